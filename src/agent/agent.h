@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "cache/queue.h"
+#include "config/config.h"
+#include "model/payload.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace tna::agent {
+
+// What one delivery did.
+struct SendReport {
+  bool ServerEnabled = false;
+  bool ServerOnline = false;
+  bool Queued = false;
+  int64_t QueueDepth = 0;
+  int64_t SentCached = 0;
+  std::string Error;
+};
+
+// The agent: configuration with the effective identifier, API client and cache queue.
+// Built once; every operation works on it without changing it.
+class Agent {
+ public:
+  static Agent New(config::Config cfg);
+
+  model::Payload Collect(const platform::Context& stop) const;
+  Error RunOnce(const platform::Context& stop) const;
+  Error Run(const platform::Context& stop) const;
+  SendReport SendWithCache(const platform::Context& stop, const model::Payload& payload) const;
+  Error Send(const platform::Context& stop, const model::Payload& payload) const;
+
+  const config::Config& cfg() const { return cfg_; }
+
+ private:
+  config::Config cfg_;
+  api::Client client_;
+  cache::Queue queue_;
+};
+
+// The effective identifier: the configured one trimmed, or for "auto" the stored or derived one.
+std::string resolveAgentID(const std::string& configured, const std::string& cachePath);
+// Hardware addresses of non-loopback interfaces, as text, sorted.
+std::vector<std::string> networkInterfacesForID();
+std::string sanitizeID(const std::string& value);
+
+}  // namespace tna::agent

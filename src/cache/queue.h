@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/payload.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace tna::cache {
+
+// A first-in, first-out store of undelivered payloads in one JSON-lines file. Nothing is
+// kept in memory between calls; one process per file is assumed.
+class Queue {
+ public:
+  using SendFn = std::function<Error(const platform::Context&, const model::Payload&)>;
+
+  Queue() = default;
+  explicit Queue(std::string path) : path_(std::move(path)) {}
+
+  // Appends one record.
+  Error Enqueue(const model::Payload& payload) const;
+  // Number of readable records; 0 when the file cannot be read.
+  int64_t Len() const;
+  // Sends every record in order, keeps those that failed, and returns the number sent.
+  std::pair<int64_t, Error> Flush(const platform::Context& ctx, const SendFn& send) const;
+
+  const std::string& path() const { return path_; }
+
+  // Internal steps, public for tests.
+  Expected<std::vector<model::Payload>> readAll() const;
+  Error rewrite(const std::vector<model::Payload>& payloads) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tna::cache

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace tna::config {
+
+struct AgentConfig {
+  std::string ID;
+  std::string Name;
+  int64_t IntervalSeconds = 0;
+  std::string CachePath;
+};
+
+struct ServerConfig {
+  std::string URL;
+  std::string Token;
+};
+
+struct PingTarget {
+  std::string Name;
+  std::string Host;
+};
+
+struct DNSTarget {
+  std::string Name;
+  std::string Host;
+};
+
+struct HTTPTarget {
+  std::string Name;
+  std::string URL;
+};
+
+struct TCPTarget {
+  std::string Name;
+  std::string Host;
+  int64_t Port = 0;
+};
+
+struct SpeedTarget {
+  std::string Name;
+  std::string URL;
+  std::string Kind;
+  int64_t MaxBytes = 0;
+};
+
+struct Targets {
+  std::vector<PingTarget> Ping;
+  std::vector<DNSTarget> DNS;
+  std::vector<HTTPTarget> HTTP;
+  std::vector<TCPTarget> TCP;
+  std::vector<SpeedTarget> Speed;
+};
+
+struct LoadOptions {
+  bool RequireServer = false;
+};
+
+inline constexpr const char* kDefaultCachePath = "data/agent-cache.jsonl";
+
+struct Config {
+  AgentConfig Agent;
+  ServerConfig Server;
+  Targets Target;
+
+  // IntervalSeconds seconds; saturates at the largest duration instead of overflowing.
+  std::chrono::nanoseconds Interval() const;
+  // Agent.CachePath, or kDefaultCachePath when that is empty.
+  std::string CachePath() const;
+  // The validation rules, in order; the first failure is returned.
+  Error ValidateWithOptions(const LoadOptions& options) const;
+};
+
+// Reads, parses and validates the YAML file at `path`.
+Expected<Config> LoadWithOptions(const std::string& path, const LoadOptions& options);
+
+// Parses and validates YAML text (LoadWithOptions without the file read).
+Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options);
+
+}  // namespace tna::config

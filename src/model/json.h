@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/payload.h"
+#include "platform/error.h"
+
+namespace tna::model {
+
+// Builds compact JSON text in the agent's one wire form: HTML-safe string escapes (<, >, &,
+// U+2028, U+2029 as \u sequences), invalid UTF-8 replaced by U+FFFD, shortest round-trip
+// floats (plain notation from 1e-6 to below 1e21, exponent notation outside). A non-finite
+// float marks the writer failed; check error() before using the text.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // Writes a member name; the next value call writes its value.
+  void Key(std::string_view name);
+
+  void String(std::string_view s);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Float(double v);
+  void Bool(bool v);
+  void Null();
+  // RFC 3339 with up to nine fraction digits (trailing zeros dropped) and the time's offset,
+  // "Z" when the offset is 0.
+  void TimeValue(const Time& t);
+
+  Error error() const { return error_; }
+
+ private:
+  void Separate();
+  std::string& out_;
+  bool need_comma_ = false;
+  Error error_;
+};
+
+// Appends the payload's JSON (no line feed). On error `out` may hold a partial record.
+Error AppendPayload(std::string& out, const Payload& p);
+// The payload's JSON text, or the encoder's error.
+Expected<std::string> EncodePayload(const Payload& p);
+// Writes the payload as the value at the writer's position (for records that embed it).
+void WritePayload(JsonWriter& w, const Payload& p);
+
+// Decodes one payload: unknown members ignored, missing or null members left empty, a wrong
+// type fails the whole record.
+Expected<Payload> DecodePayload(std::string_view json);
+
+// RFC 3339 text of `t` (the same form TimeValue writes).
+std::string FormatTime(const Time& t);
+// Parses RFC 3339 text (any offset, fraction up to nine digits).
+Expected<Time> ParseTime(std::string_view text);
+
+}  // namespace tna::model

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/time.h"
+
+namespace tna::model {
+
+// Records of one collection. Field order is the JSON member order. A list held in
+// std::optional is written as null when absent and [] when present but empty.
+
+struct Result {
+  std::string Type;
+  std::string Name;
+  std::string Target;
+  bool Success = false;
+  std::string Error;
+  double LatencyMS = 0;
+  double MinLatencyMS = 0;
+  double MaxLatencyMS = 0;
+  double PacketLoss = 0;
+  double JitterMS = 0;
+  double ResponseTimeMS = 0;
+  double ConnectTimeMS = 0;
+  double TotalTimeMS = 0;
+  int64_t HTTPStatusCode = 0;
+  std::string ResolvedAddress;
+  double CollectionElapsed = 0;
+  int64_t BytesTransferred = 0;
+  double ThroughputMbps = 0;
+  std::string SpeedKind;
+
+  bool operator==(const Result&) const = default;
+};
+
+struct Identity {
+  std::string Hostname;
+  std::string OS;
+  std::string OSVersion;
+  std::optional<std::vector<std::string>> LocalIPs;
+  std::string DefaultGateway;
+  std::optional<std::vector<std::string>> DNSServers;
+  std::optional<std::vector<std::string>> MACAddresses;
+  std::string AgentName;
+  std::string AgentID;
+  std::string UserName;
+  std::optional<std::vector<std::string>> CollectionNotes;
+
+  bool operator==(const Identity&) const = default;
+};
+
+struct CPUMetrics {
+  int64_t Cores = 0;
+  int64_t LogicalCores = 0;
+  std::string ModelName;
+  double Load1 = 0;
+
+  bool operator==(const CPUMetrics&) const = default;
+};
+
+struct MemoryMetrics {
+  uint64_t AllocBytes = 0;
+  uint64_t TotalAllocBytes = 0;
+  uint64_t SysBytes = 0;
+  uint64_t PhysicalBytes = 0;
+  uint64_t FreeBytes = 0;
+  uint64_t UsedBytes = 0;
+
+  bool operator==(const MemoryMetrics&) const = default;
+};
+
+struct DiskMetrics {
+  std::string Path;
+  uint64_t TotalBytes = 0;
+  uint64_t FreeBytes = 0;
+  std::string Note;
+
+  bool operator==(const DiskMetrics&) const = default;
+};
+
+struct NetworkStats {
+  std::string Name;
+  std::string HardwarePort;
+  std::string MACAddress;
+  int64_t MTU = 0;
+  std::optional<std::vector<std::string>> Flags;
+  std::optional<std::vector<std::string>> IPAddresses;
+  std::string Status;
+  std::string Media;
+  int64_t SpeedMbps = 0;
+  std::string SpeedLabel;
+  uint64_t BytesSent = 0;
+  uint64_t BytesRecv = 0;
+  std::string CollectError;
+  bool IsPrimaryGuess = false;
+
+  bool operator==(const NetworkStats&) const = default;
+};
+
+struct InternetInfo {
+  std::string PublicIP;
+  std::string ISP;
+  std::string Org;
+  std::string Error;
+
+  bool operator==(const InternetInfo&) const = default;
+};
+
+struct MachineInfo {
+  std::string SerialNumber;
+  double TemperatureC = 0;
+  std::string TempSource;
+  std::string ModelName;
+
+  bool operator==(const MachineInfo&) const = default;
+};
+
+struct SystemMetrics {
+  CPUMetrics CPU;
+  MemoryMetrics Memory;
+  std::optional<std::vector<DiskMetrics>> Disks;
+  std::optional<std::vector<NetworkStats>> Network;
+  InternetInfo Internet;
+  MachineInfo Machine;
+
+  bool operator==(const SystemMetrics&) const = default;
+};
+
+struct Payload {
+  std::string AgentID;
+  std::string AgentName;
+  std::string Hostname;
+  std::string UserName;
+  std::string OS;
+  std::string OSVersion;
+  Time Timestamp;
+  model::Identity Identity;
+  SystemMetrics System;
+  std::optional<std::vector<Result>> Results;
+
+  bool operator==(const Payload&) const = default;
+};
+
+}  // namespace tna::model

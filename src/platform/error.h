@@ -1,0 +1,41 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tna {
+
+// An error value: either empty (no error) or a text, optionally wrapping the error that caused
+// it. Texts are final: a caller that adds context builds a new error around the old one.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string text) : present_(true), text_(std::move(text)) {}
+
+  // An error with the already formatted `text` that keeps `cause` reachable.
+  static Error Wrap(std::string text, Error cause) {
+    Error e(std::move(text));
+    if (cause) e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  explicit operator bool() const noexcept { return present_; }
+  const std::string& text() const noexcept { return text_; }
+  // The wrapped cause, or nullptr.
+  const Error* cause() const noexcept { return cause_.get(); }
+
+ private:
+  bool present_ = false;
+  std::string text_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Expected = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+
+}  // namespace tna

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace tna::platform {
+
+// File-system operations with the platform's error texts, in the form
+// "<op> <path>: <reason>" (for example "open data/x: permission denied").
+
+// Creates `dir` and every missing parent with `mode`. An empty path or "." succeeds.
+Error MkdirAll(const std::string& dir, unsigned mode);
+
+// The directory part of `path` ("." when it has none), as a path join would clean it.
+std::string DirName(const std::string& path);
+// `dir` joined with `name` ("name" alone when dir is "" or ".").
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// Reads the whole file. `*missing` (when given) is set when the file does not exist.
+Expected<std::string> ReadFile(const std::string& path, bool* missing = nullptr);
+
+// Creates or truncates `path` with `mode` and writes `data`.
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Removes `path`; a file that is already missing counts as success.
+Error RemoveFile(const std::string& path);
+
+// Replaces `to` with `from` in one step.
+Error Rename(const std::string& from, const std::string& to);
+
+// An open file; closed by Close or the destructor (whose close error is lost).
+class File {
+ public:
+  enum class Mode {
+    kRead,      // read only; must exist
+    kAppend,    // write only, created with the given mode when missing, appending
+    kTruncate,  // write only, created with the given mode when missing, emptied
+  };
+
+  // `*missing` (when given) is set when opening for reading failed because the file
+  // does not exist.
+  static Expected<File> Open(const std::string& path, Mode mode, unsigned perm = 0,
+                             bool* missing = nullptr);
+
+  File() = default;
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to `n` bytes; 0 at the end of the file.
+  Expected<size_t> Read(char* buf, size_t n);
+  // Writes all of `data`, as one write call where the platform allows.
+  Error Write(std::string_view data);
+  // Flushes the file's data to the storage device.
+  Error Sync();
+  Error Close();
+
+ private:
+  explicit File(intptr_t h, std::string path) : handle_(h), path_(std::move(path)) {}
+  intptr_t handle_ = -1;
+  std::string path_;
+};
+
+}  // namespace tna::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace tna::platform {
+
+// Names of the system and processor architecture this program was built for, lower-case.
+#if defined(_WIN32)
+inline constexpr const char* kBuildOS = "windows";
+#elif defined(__APPLE__)
+inline constexpr const char* kBuildOS = "darwin";
+#else
+inline constexpr const char* kBuildOS = "linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr const char* kBuildArch = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr const char* kBuildArch = "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+inline constexpr const char* kBuildArch = "386";
+#else
+inline constexpr const char* kBuildArch = "unknown";
+#endif
+
+// The host name (on Windows the physical DNS host name).
+Expected<std::string> Hostname();
+
+// The login name of the account running this process (on Windows domain\user).
+Expected<std::string> CurrentUserName();
+
+// Lower-case hexadecimal SHA-1 of `data` (40 digits).
+std::string Sha1Hex(std::string_view data);
+
+// This process's own memory figures.
+struct ProcessMemory {
+  uint64_t alloc_bytes = 0;        // live heap bytes
+  uint64_t total_alloc_bytes = 0;  // heap bytes allocated since start
+  uint64_t sys_bytes = 0;          // bytes obtained from the operating system
+};
+ProcessMemory ReadProcessMemory();
+
+}  // namespace tna::platform

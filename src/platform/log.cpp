@@ -1,0 +1,34 @@
+#include "platform/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace tna::platform {
+
+namespace {
+std::mutex g_log_mu;
+}
+
+void Log(std::string_view message) {
+  LocalTime lt = ToLocal(std::chrono::system_clock::now());
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", lt.year, lt.month, lt.day,
+                lt.hour, lt.minute, lt.second);
+  std::string line(prefix);
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  std::lock_guard lock(g_log_mu);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Fatal(std::string_view message) {
+  Log(message);
+  std::exit(1);
+}
+
+}  // namespace tna::platform

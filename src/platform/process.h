@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace tna::platform {
+
+enum class OutputMode {
+  kCombined,    // standard output and standard error into one text, in arrival order
+  kStdoutOnly,  // standard output only; standard error is discarded
+};
+
+struct CommandResult {
+  std::string output;
+  // Empty when the program ran and exited with status 0. Otherwise the platform's text:
+  // the lookup failure, "exit status N", or "signal: killed" when it was ended early.
+  Error error;
+};
+
+// Finds `name` on the executable search path (with the executable extensions on Windows).
+// A name holding a path separator is checked as it stands. The error reads
+// exec: "name": executable file not found in $PATH
+Expected<std::string> LookPath(const std::string& name);
+
+// Runs `program` (looked up with LookPath) with `args`, directly and never through a shell,
+// with standard input empty, and waits for it to end. It is killed when `ctx` ends or when
+// `limit` has passed. Output beyond `max_output` bytes is read and dropped.
+CommandResult RunCommand(const Context& ctx, const std::string& program,
+                         const std::vector<std::string>& args, OutputMode mode,
+                         std::chrono::nanoseconds limit = std::chrono::nanoseconds::max(),
+                         size_t max_output = 1 << 20);
+
+}  // namespace tna::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+#include "platform/context.h"
+
+namespace tna::platform {
+
+// Ticks at fixed multiples of a period from its creation. A tick that falls due while the
+// owner is busy waits (at most one); further missed ticks are dropped.
+class Ticker {
+ public:
+  using Clock = Context::Clock;
+  explicit Ticker(std::chrono::nanoseconds period, Clock::time_point start = Clock::now());
+
+  // Waits for the next tick. False when `ctx` ended first.
+  bool Wait(const Context& ctx);
+
+ private:
+  std::chrono::nanoseconds period_;
+  Clock::time_point next_;
+};
+
+}  // namespace tna::platform
