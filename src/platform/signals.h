@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/context.h"
+
+namespace tna::platform {
+
+// Cancels `ctx` on the first interrupt or termination request (SIGINT/SIGTERM; on Windows
+// Ctrl+C and Ctrl+Break as interrupt, console close, logoff and shutdown as termination).
+// Later requests have no effect of their own. Destroying the returned object releases the
+// subscription.
+class StopSignals {
+ public:
+  explicit StopSignals(Context ctx);
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tna::platform
