@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ Error RemoveFile(const std::string& path);
 
 // Replaces `to` with `from` in one step.
 Error Rename(const std::string& from, const std::string& to);
+
+// Makes the entries of `dir` (a rename into it, a new file) durable on the storage device.
+Error SyncDir(const std::string& dir);
 
 // An open file; closed by Close or the destructor (whose close error is lost).
 class File {
