@@ -1,0 +1,467 @@
+// The process-wide HTTP transport over libcurl: one share (connections, name lookups, TLS
+// sessions) used by every exchange, a multi handle per exchange so that cancellation wakes
+// the wait at once, and our own redirect loop so that the redirect rules, the connect timing
+// of the last connect made and the "headers only" mode are exact.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "platform/http_client.h"
+
+namespace tna::platform {
+
+namespace {
+
+using Clock = Context::Clock;
+
+constexpr int kMaxRedirects = 10;
+// A redirect answer's body is read up to this size so that its connection can be reused.
+constexpr uint64_t kRedirectSlurp = 2048;
+
+class Share {
+ public:
+  Share() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data d) {
+    auto i = static_cast<size_t>(d);
+    return i < kLocks ? i : 0;
+  }
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::array<std::mutex, kLocks> locks_;
+};
+
+CURLSH* GlobalShare() {
+  static Share share;  // lives for the whole process; connections close at exit
+  return share.get();
+}
+
+bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "Get", "Post": the method as it leads an error text.
+std::string OpName(const std::string& method) {
+  std::string op = Lower(method);
+  if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
+  return op;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Host of an absolute URL, lower-cased, without brackets and port; "" when it has none.
+std::string UrlHost(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* h = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
+    host = Lower(h);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  }
+  curl_free(h);
+  curl_url_cleanup(u);
+  return host;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// `location` resolved against `base`; empty on failure.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  std::string out;
+  CURLU* u = curl_url();
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    out = full;
+  }
+  curl_free(full);
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string Scheme(const std::string& url) {
+  size_t colon = url.find(':');
+  return colon == std::string::npos ? "" : Lower(url.substr(0, colon));
+}
+
+// A sensitive header follows a redirect only to the same host or one of its subdomains.
+bool KeepSensitiveHeaders(const std::string& from_host, const std::string& to_host) {
+  if (from_host == to_host) return true;
+  return to_host.size() > from_host.size() &&
+         to_host.compare(to_host.size() - from_host.size(), from_host.size(), from_host) == 0 &&
+         to_host[to_host.size() - from_host.size() - 1] == '.';
+}
+
+bool IsSensitiveHeader(const std::string& name) {
+  return IEquals(name, "Authorization") || IEquals(name, "WWW-Authenticate") || IEquals(name, "Cookie") ||
+         IEquals(name, "Cookie2");
+}
+
+bool FollowableRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one request/answer round trip (one hop of a redirect chain) saw.
+struct Hop {
+  // Request.
+  const std::string* method = nullptr;
+  BodyMode body_mode = BodyMode::kNone;
+  uint64_t body_limit = 0;
+  std::string* body_out = nullptr;
+
+  // Answer of the current header block.
+  int status = 0;
+  std::string status_text;
+  std::string location;
+  int64_t content_length = -1;
+  bool headers_done = false;  // the final (non-1xx) header block is complete
+  bool redirect = false;      // that answer is a redirect we may follow
+
+  uint64_t body_bytes = 0;
+  bool stopped_by_us = false;  // we ended the transfer on purpose (headers only, limit reached)
+
+  Clock::time_point first_socket{};
+  bool socket_opened = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* hop = static_cast<Hop*>(p);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line starts a new header block (after a 1xx interim answer).
+    hop->status = 0;
+    hop->status_text.clear();
+    hop->location.clear();
+    hop->content_length = -1;
+    std::string text = Trim(line);
+    size_t sp = text.find(' ');
+    if (sp != std::string::npos) {
+      hop->status_text = Trim(std::string_view(text).substr(sp + 1));
+      hop->status = std::atoi(hop->status_text.c_str());
+    }
+    return len;
+  }
+  std::string trimmed = Trim(line);
+  if (trimmed.empty()) {
+    if (hop->status >= 100 && hop->status < 200) return len;
+    hop->headers_done = true;
+    hop->redirect = FollowableRedirect(hop->status) && !hop->location.empty();
+    if (hop->redirect) return len;
+    bool no_body = *hop->method == "HEAD" || hop->status == 204 || hop->status == 304 || hop->content_length == 0;
+    if (hop->body_mode == BodyMode::kNone && !no_body) {
+      hop->stopped_by_us = true;
+      return 0;  // ends the transfer with the answer's head only
+    }
+    return len;
+  }
+  size_t colon = trimmed.find(':');
+  if (colon != std::string::npos) {
+    std::string name = trimmed.substr(0, colon);
+    std::string value = Trim(std::string_view(trimmed).substr(colon + 1));
+    if (IEquals(name, "Location")) hop->location = value;
+    if (IEquals(name, "Content-Length")) {
+      char* end = nullptr;
+      long long v = std::strtoll(value.c_str(), &end, 10);
+      if (end && *end == '\0' && v >= 0) hop->content_length = v;
+    }
+  }
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* p) {
+  auto* hop = static_cast<Hop*>(p);
+  size_t len = size * n;
+  uint64_t limit = hop->redirect ? kRedirectSlurp : hop->body_limit;
+  if (!hop->redirect && hop->body_mode == BodyMode::kNone) {
+    hop->stopped_by_us = true;
+    return 0;
+  }
+  uint64_t room = limit > hop->body_bytes ? limit - hop->body_bytes : 0;
+  size_t take = static_cast<size_t>(std::min<uint64_t>(room, len));
+  if (!hop->redirect && hop->body_mode == BodyMode::kCollect && hop->body_out) hop->body_out->append(data, take);
+  hop->body_bytes += take;
+  if (take < len) {
+    hop->stopped_by_us = true;
+    return 0;  // the rest is not read
+  }
+  return len;
+}
+
+curl_socket_t OnOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
+  auto* hop = static_cast<Hop*>(p);
+  if (!hop->socket_opened) {
+    hop->socket_opened = true;
+    hop->first_socket = Clock::now();
+  }
+  int type = addr->socktype;
+#ifdef SOCK_CLOEXEC
+  type |= SOCK_CLOEXEC;  // no child process inherits a connection
+#endif
+  return ::socket(addr->family, type, addr->protocol);
+}
+
+struct HopOutcome {
+  CURLcode code = CURLE_OK;
+  std::string detail;  // curl's error buffer
+  bool cancelled = false;
+  bool connected = false;  // a new connection was made
+  std::chrono::nanoseconds connect_time{0};
+  bool connect_attempted = false;
+};
+
+// Runs one hop on a multi handle so that `ctx` can interrupt every wait.
+HopOutcome Perform(const Context& ctx, const std::string& url, const std::string& method,
+                   const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body, Hop& hop) {
+  HopOutcome out;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* e = curl_easy_init();
+  curl_easy_setopt(e, CURLOPT_SHARE, GlobalShare());
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &hop);
+  // Loopback is never sent through a proxy from the environment.
+  if (IsLoopbackHost(UrlHost(url))) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+
+  if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST" && body) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  // The body is sent at once: no 100-continue round trip.
+  if (body) list = curl_slist_append(list, "Expect:");
+  if (list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+  CURLM* m = curl_multi_init();
+  curl_multi_add_handle(m, e);
+  {
+    auto wake = ctx.OnCancel([m] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (running) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) break;
+      if (!running) break;
+      if (ctx.Done()) {
+        out.cancelled = true;
+        out.code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      auto left = ctx.Deadline() - Clock::now();
+      long wait_ms = 1000;
+      if (ctx.Deadline() != Clock::time_point::max())
+        wait_ms = std::clamp<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, 0, 1000);
+      curl_multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+  }
+  if (!out.cancelled) {
+    int queued = 0;
+    out.code = CURLE_RECV_ERROR;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) out.code = msg->data.result;
+    }
+  }
+
+  long connects = 0;
+  curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+  curl_off_t lookup_us = 0, connect_us = 0;
+  curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us);
+  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+  if (connects > 0 && connect_us >= lookup_us) {
+    out.connected = true;
+    out.connect_time = std::chrono::microseconds(connect_us - lookup_us);
+  } else if (hop.socket_opened) {
+    // A connect that failed or was cut short counts until it ended.
+    out.connect_attempted = true;
+    out.connect_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - hop.first_socket);
+  }
+  out.detail = errbuf;
+
+  curl_multi_remove_handle(m, e);
+  curl_multi_cleanup(m);
+  curl_easy_cleanup(e);
+  curl_slist_free_all(list);
+  return out;
+}
+
+std::string CurlText(const HopOutcome& o) {
+  std::string text = o.detail.empty() ? curl_easy_strerror(o.code) : o.detail;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string RedactURL(const std::string& url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return url;
+  size_t auth_begin = scheme_end + 3;
+  size_t auth_end = url.find_first_of("/?#", auth_begin);
+  if (auth_end == std::string::npos) auth_end = url.size();
+  size_t at = url.rfind('@', auth_end);
+  if (at == std::string::npos || at < auth_begin) return url;
+  return url.substr(0, auth_begin) + "***" + url.substr(at);
+}
+
+HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
+  HttpResult result;
+  std::string method = req.method.empty() ? "GET" : req.method;
+  auto fail = [&](const std::string& url, const std::string& why) {
+    result.error = Error(OpName(method) + " \"" + RedactURL(url) + "\": " + why);
+    return result;
+  };
+  // Control characters would let a value split the request; refuse before anything is sent.
+  if (HasControl(req.url)) {
+    result.error = Error(OpName(method) + ": invalid control character in URL");
+    return result;
+  }
+  for (const auto& [name, value] : req.headers) {
+    if (HasControl(name) || name.find(':') != std::string::npos || name.empty())
+      return fail(req.url, "invalid header field name \"" + Trim(name) + "\"");
+    if (HasControl(value)) return fail(req.url, "invalid header field value for \"" + name + "\"");
+  }
+  std::string scheme = Scheme(req.url);
+  if (scheme != "http" && scheme != "https") {
+    if (req.url.find("://") == std::string::npos) return fail(req.url, "unsupported protocol scheme \"\"");
+    return fail(req.url, "unsupported protocol scheme \"" + scheme + "\"");
+  }
+  if (UrlHost(req.url).empty()) return fail(req.url, "no Host in request URL");
+
+  // The client's own limit covers every hop and the body.
+  Context xctx = req.timeout.count() > 0 ? ctx.WithTimeout(req.timeout) : ctx.WithCancel();
+
+  std::string url = req.url;
+  std::string original_host = UrlHost(req.url);
+  auto headers = req.headers;
+  bool send_body = req.has_body;
+  for (int redirects = 0;; ++redirects) {
+    Hop hop;
+    hop.method = &method;
+    hop.body_mode = req.body_mode;
+    hop.body_limit = req.body_limit;
+    result.body.clear();
+    hop.body_out = &result.body;
+    HopOutcome o = Perform(xctx, url, method, headers, send_body ? &req.body : nullptr, hop);
+    if (o.connected || o.connect_attempted) result.connect_time = o.connect_time;
+
+    bool answered = hop.headers_done;
+    bool clean_end = o.code == CURLE_OK || (hop.stopped_by_us && o.code == CURLE_WRITE_ERROR);
+    if (!answered || (hop.redirect && !clean_end && o.cancelled)) {
+      // No answer: whatever earlier hops saw is not a response.
+      result.has_response = false;
+      result.status = 0;
+      result.status_text.clear();
+      if (o.cancelled || xctx.Done()) {
+        Error why = ctx.Err();
+        return fail(url, why ? why.text()
+                             : std::string(Context::kDeadlineExceeded) +
+                                   " (Client.Timeout exceeded while awaiting headers)");
+      }
+      return fail(url, CurlText(o));
+    }
+
+    result.has_response = true;
+    result.status = hop.status;
+    result.status_text = hop.status_text;
+
+    if (hop.redirect) {
+      std::string next = ResolveLocation(url, hop.location);
+      if (next.empty()) return fail(url, "failed to parse Location header \"" + hop.location + "\"");
+      if (redirects >= kMaxRedirects) return fail(next, "stopped after 10 redirects");
+      std::string next_scheme = Scheme(next);
+      if (next_scheme != "http" && next_scheme != "https")
+        return fail(next, "unsupported protocol scheme \"" + next_scheme + "\"");
+      if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
+        if (method != "GET" && method != "HEAD") method = "GET";
+        send_body = false;
+      }
+      std::string next_host = UrlHost(next);
+      if (!KeepSensitiveHeaders(original_host, next_host)) {
+        std::erase_if(headers, [](const auto& h) { return IsSensitiveHeader(h.first); });
+      }
+      if (!send_body) {
+        std::erase_if(headers, [](const auto& h) { return IEquals(h.first, "Content-Type"); });
+      }
+      url = next;
+      continue;
+    }
+
+    result.body_bytes = hop.body_bytes;
+    if (!clean_end) {
+      if (o.cancelled || xctx.Done()) {
+        Error why = ctx.Err();
+        result.body_error = Error(why ? why.text()
+                                      : std::string(Context::kDeadlineExceeded) +
+                                            " (Client.Timeout or context cancellation while reading body)");
+      } else {
+        result.body_error = Error(CurlText(o));
+      }
+    }
+    return result;
+  }
+}
+
+}  // namespace tna::platform

@@ -1,0 +1,269 @@
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/http_server.h"
+#include "support/netns.h"
+
+namespace tna::platform {
+namespace {
+
+using tna::testing::HttpServer;
+using tna::testing::RecordedRequest;
+using tna::testing::Reply;
+using namespace std::chrono_literals;
+
+HttpRequest Get(const std::string& url, BodyMode mode = BodyMode::kNone, uint64_t limit = 0) {
+  HttpRequest r;
+  r.url = url;
+  r.body_mode = mode;
+  r.body_limit = limit;
+  r.timeout = 10s;
+  return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TNA_REQUIRE_ISOLATED_NETWORK(); }
+  Context ctx = Context::Background();
+};
+
+TEST_F(HttpClientTest, PostSendsBodyWithLengthAndOnlyGivenHeaders) {
+  HttpServer server([](const RecordedRequest&) { return Reply{.status = 201}; });
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.url() + "/in";
+  req.body = std::string(5000, 'x');  // large enough that a 100-continue round trip would show
+  req.has_body = true;
+  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0k"}};
+  HttpResult res = HttpDo(ctx, req);
+  ASSERT_FALSE(res.error) << res.error.text();
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.status_text, "201 Created");
+  auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/in");
+  EXPECT_EQ(got[0].body, req.body);
+  EXPECT_EQ(got[0].Header("Content-Length"), "5000");
+  EXPECT_FALSE(got[0].chunked);
+  EXPECT_FALSE(got[0].HasHeader("Expect"));
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer t0k");
+  EXPECT_EQ(got[0].Header("Content-Type"), "application/json");
+}
+
+TEST_F(HttpClientTest, HeadersOnlyReturnsWithoutWaitingForTheBody) {
+  // The body never comes: a client that read it would wait for the time limit.
+  HttpServer server([](const RecordedRequest&) {
+    return Reply{.body = std::string(100000, 'b'), .stall_after_body_bytes = 10};
+  });
+  HttpRequest req = Get(server.url() + "/");
+  req.timeout = 60s;
+  HttpResult res = HttpDo(ctx, req);
+  ASSERT_FALSE(res.error) << res.error.text();
+  EXPECT_TRUE(res.has_response);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body_bytes, 0u);
+  EXPECT_FALSE(res.body_error);
+}
+
+TEST_F(HttpClientTest, EmptyAnswersKeepTheConnectionForTheNextExchange) {
+  HttpServer server([](const RecordedRequest&) { return Reply{.status = 204}; });
+  HttpResult first = HttpDo(ctx, Get(server.url() + "/a"));
+  HttpResult second = HttpDo(ctx, Get(server.url() + "/b"));
+  ASSERT_FALSE(first.error) << first.error.text();
+  ASSERT_FALSE(second.error) << second.error.text();
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_GT(first.connect_time.count(), 0);
+  EXPECT_EQ(second.connect_time.count(), 0);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAndReportsTheFinalAnswer) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/start") return Reply{.status = 302, .headers = {{"Location", "/next"}}};
+    if (r.target == "/next") return Reply{.status = 301, .headers = {{"Location", "/end"}}};
+    return Reply{.status = 200, .body = "done"};
+  });
+  HttpResult res = HttpDo(ctx, Get(server.url() + "/start", BodyMode::kCollect, 100));
+  ASSERT_FALSE(res.error) << res.error.text();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "done");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(HttpClientTest, StopsAfterTenRedirectsWithTheLastRedirectAnswer) {
+  HttpServer server([](const RecordedRequest& r) {
+    int n = std::stoi(r.target.substr(2));
+    return Reply{.status = 302, .headers = {{"Location", "/r" + std::to_string(n + 1)}}};
+  });
+  HttpResult res = HttpDo(ctx, Get(server.url() + "/r0"));
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error.text(), "Get \"" + server.url() + "/r11\": stopped after 10 redirects");
+  EXPECT_TRUE(res.has_response);
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(HttpClientTest, RedirectRules) {
+  struct Case {
+    int status;
+    std::string location_host;  // host of the redirect target
+    std::string want_method;
+    bool want_body;
+    bool want_auth;
+  };
+  const Case cases[] = {
+      {303, "127.0.0.1", "GET", false, true},   // see other: GET without the body
+      {302, "127.0.0.1", "GET", false, true},
+      {307, "127.0.0.1", "POST", true, true},   // method and body kept
+      {308, "127.0.0.1", "POST", true, true},
+      {307, "localhost", "POST", true, false},  // another host never sees the credentials
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " to " + c.location_host);
+    HttpServer server;
+    HttpServer front([&](const RecordedRequest&) {
+      return Reply{.status = c.status,
+                   .headers = {{"Location", "http://" + c.location_host + ":" + std::to_string(server.port()) + "/t"}}};
+    });
+    HttpRequest req = Get(front.url() + "/");
+    req.method = "POST";
+    req.body = "{}";
+    req.has_body = true;
+    req.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}};
+    HttpResult res = HttpDo(ctx, req);
+    ASSERT_FALSE(res.error) << res.error.text();
+    auto got = server.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.want_method);
+    EXPECT_EQ(got[0].body, c.want_body ? "{}" : "");
+    EXPECT_EQ(got[0].HasHeader("Authorization"), c.want_auth);
+  }
+}
+
+TEST_F(HttpClientTest, NotRedirectStatusesAreFinal) {
+  // 304 and a 3xx without Location are answers of their own.
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/nm") return Reply{.status = 304};
+    return Reply{.status = 302, .body = "moved"};
+  });
+  EXPECT_EQ(HttpDo(ctx, Get(server.url() + "/nm")).status, 304);
+  HttpResult res = HttpDo(ctx, Get(server.url() + "/noloc", BodyMode::kDiscard, 100));
+  EXPECT_FALSE(res.error);
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(res.body_bytes, 5u);
+}
+
+TEST_F(HttpClientTest, BodyLimits) {
+  struct Case {
+    size_t body;
+    uint64_t limit;
+    uint64_t want;
+  };
+  const Case cases[] = {{10000, 1000, 1000}, {10000, 10000, 10000}, {500, 1000, 500}, {0, 1000, 0}, {3000, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body) + " bytes, limit " + std::to_string(c.limit));
+    HttpServer server([&](const RecordedRequest&) { return Reply{.body = std::string(c.body, 'z')}; });
+    HttpResult discard = HttpDo(ctx, Get(server.url() + "/", BodyMode::kDiscard, c.limit));
+    EXPECT_FALSE(discard.error);
+    EXPECT_FALSE(discard.body_error) << discard.body_error.text();
+    EXPECT_EQ(discard.body_bytes, c.want);
+    EXPECT_TRUE(discard.body.empty());
+    HttpResult collect = HttpDo(ctx, Get(server.url() + "/", BodyMode::kCollect, c.limit));
+    EXPECT_EQ(collect.body, std::string(c.want, 'z'));
+  }
+}
+
+TEST_F(HttpClientTest, StalledBodyEndsAtTheLimitWithWhatArrived) {
+  HttpServer server([](const RecordedRequest&) {
+    return Reply{.body = std::string(4000, 's'), .stall_after_body_bytes = 1500};
+  });
+  HttpRequest req = Get(server.url() + "/", BodyMode::kDiscard, 1 << 20);
+  req.timeout = 300ms;
+  HttpResult res = HttpDo(ctx, req);
+  EXPECT_FALSE(res.error);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body_bytes, 1500u);
+  ASSERT_TRUE(res.body_error);
+  EXPECT_NE(res.body_error.text().find("deadline exceeded"), std::string::npos) << res.body_error.text();
+}
+
+TEST_F(HttpClientTest, NoAnswerEndsOnCancelOrLimit) {
+  HttpServer server([](const RecordedRequest&) { return Reply{.never_answer = true}; });
+
+  Context cancelled = ctx.WithCancel();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    cancelled.Cancel();
+  });
+  HttpRequest req = Get(server.url() + "/");
+  req.timeout = 0s;  // only the context can end it
+  HttpResult res = HttpDo(cancelled, req);
+  stopper.join();
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error.text(), "Get \"" + server.url() + "/\": context canceled");
+  EXPECT_FALSE(res.has_response);
+
+  req.timeout = 200ms;
+  res = HttpDo(ctx, req);
+  ASSERT_TRUE(res.error);
+  EXPECT_NE(res.error.text().find("Client.Timeout exceeded"), std::string::npos) << res.error.text();
+
+  res = HttpDo(ctx.WithTimeout(150ms), Get(server.url() + "/"));
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error.text(), "Get \"" + server.url() + "/\": context deadline exceeded");
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAnErrorWithItsConnectTime) {
+  std::string url = "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()) + "/";
+  HttpResult res = HttpDo(ctx, Get(url));
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << res.error.text();
+  EXPECT_FALSE(res.has_response);
+  EXPECT_GT(res.connect_time.count(), 0);
+}
+
+TEST_F(HttpClientTest, SecretsNeverReachErrorTexts) {
+  HttpServer server;
+  struct Case {
+    std::string url;
+    std::string header_value;
+  };
+  std::string closed = std::to_string(tna::testing::ClosedPort());
+  const Case cases[] = {
+      {server.url() + "/", "Bearer sec\r\nX-Injected: 1"},
+      {server.url() + "/", std::string("Bearer sec\0ret", 14)},
+      {"http://127.0.0.1:" + closed + "/\nsec", "Bearer x"},
+      {"http://user:sec@127.0.0.1:" + closed + "/", "Bearer x"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req = Get(c.url);
+    req.method = "POST";
+    req.has_body = true;
+    req.headers = {{"Authorization", c.header_value}};
+    HttpResult res = HttpDo(ctx, req);
+    ASSERT_TRUE(res.error);
+    EXPECT_EQ(res.error.text().find("sec"), std::string::npos) << res.error.text();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, RefusesSchemesOtherThanHttp) {
+  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "127.0.0.1:80/x"}) {
+    HttpResult res = HttpDo(ctx, Get(url));
+    ASSERT_TRUE(res.error) << url;
+    EXPECT_NE(res.error.text().find("unsupported protocol scheme"), std::string::npos) << res.error.text();
+  }
+}
+
+TEST(RedactURL, MasksUserInformation) {
+  EXPECT_EQ(RedactURL("https://u:p@host:1/x?y#z"), "https://***@host:1/x?y#z");
+  EXPECT_EQ(RedactURL("https://token@host/"), "https://***@host/");
+  EXPECT_EQ(RedactURL("https://host/a@b"), "https://host/a@b");
+  EXPECT_EQ(RedactURL("not a url"), "not a url");
+}
+
+}  // namespace
+}  // namespace tna::platform
