@@ -1,0 +1,58 @@
+#include "platform/resolver.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tna::platform {
+
+namespace {
+
+// Shared by the caller and the worker; whoever lets go last frees it.
+struct PendingLookup {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool done = false;
+  Expected<std::vector<std::string>> result;
+};
+
+Error lookupEnded(const std::string& host, const Context& ctx) {
+  Error why = ctx.Err();
+  if (!why || why.text() == Context::kDeadlineExceeded) return Error::Wrap("lookup " + host + ": i/o timeout", why);
+  return Error::Wrap("lookup " + host + ": " + why.text(), why);
+}
+
+}  // namespace
+
+Expected<std::vector<std::string>> LookupHost(const Context& ctx, const std::string& host) {
+  if (ctx.Done()) return std::unexpected(lookupEnded(host, ctx));
+
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, host] {
+      auto result = SystemLookupHost(host);
+      std::lock_guard lock(pending->mu);
+      pending->result = std::move(result);
+      pending->done = true;
+      pending->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Fail("lookup " + host + ": " + e.what());
+  }
+
+  std::unique_lock lock(pending->mu);
+  // Cancellation wakes the wait through the token; the deadline through wait_until.
+  auto finished = [&] { return pending->done; };
+  if (ctx.Deadline() == Context::Clock::time_point::max()) {
+    pending->cv.wait(lock, ctx.token(), finished);
+  } else {
+    pending->cv.wait_until(lock, ctx.token(), ctx.Deadline(), finished);
+  }
+  if (pending->done) return std::move(pending->result);
+  return std::unexpected(lookupEnded(host, ctx));
+}
+
+}  // namespace tna::platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace tna::platform {
+
+// All addresses of `host` (IPv4 and IPv6 alike, as text) from the system's resolver, so the
+// hosts file and the host's resolver configuration apply, in the order the resolver gives
+// them. The lookup runs on a worker thread that owns its inputs: when `ctx` ends first the
+// caller stops waiting and the worker finishes and frees on its own.
+// Errors read "lookup <host>: no such host", "lookup <host>: i/o timeout" when the deadline
+// passed, and "lookup <host>: " plus the context's text when it was cancelled.
+Expected<std::vector<std::string>> LookupHost(const Context& ctx, const std::string& host);
+
+// The blocking lookup behind LookupHost, with no time limit; errors as above.
+Expected<std::vector<std::string>> SystemLookupHost(const std::string& host);
+
+}  // namespace tna::platform
