@@ -28,7 +28,9 @@ void Log(std::string_view message) {
 
 void Fatal(std::string_view message) {
   Log(message);
-  std::exit(1);
+  // Like an immediate exit: threads still working must not see the process tear down.
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace tna::platform

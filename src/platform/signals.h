@@ -22,4 +22,7 @@ class StopSignals {
   std::unique_ptr<Impl> impl_;
 };
 
+// Writes to a closed pipe or socket fail with an error instead of ending the process.
+void IgnoreBrokenPipes();
+
 }  // namespace tna::platform

@@ -59,4 +59,6 @@ StopSignals::~StopSignals() {
   close(impl_->fds[1]);
 }
 
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace tna::platform

@@ -1,0 +1,66 @@
+// The agent's entry: options, configuration, stop context, agent, then exactly one mode.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "config/config.h"
+#include "dashboard/server.h"
+#include "platform/context.h"
+#include "platform/flags.h"
+#include "platform/log.h"
+#include "platform/signals.h"
+
+namespace {
+
+using tna::platform::Fatal;
+
+int RunAgent(int argc, char** argv) {
+  tna::platform::FlagSet flags("tna");
+  std::string* config_path = flags.String("config", "config.yaml", "path to YAML configuration file");
+  bool* once = flags.Bool("once", false, "collect and send once, then exit");
+  bool* local_dashboard = flags.Bool("local-dashboard", false, "run a local realtime dashboard");
+  std::string* dashboard_addr = flags.String("dashboard-addr", "127.0.0.1:9090", "local dashboard listen address");
+  bool* send = flags.Bool("send", false, "send dashboard collections to the configured API");
+
+  auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (parsed.outcome == tna::platform::FlagSet::Outcome::kHelp) {
+    std::fputs(flags.Usage().c_str(), stderr);
+    return 0;
+  }
+  if (parsed.outcome == tna::platform::FlagSet::Outcome::kError) {
+    std::fprintf(stderr, "%s\n%s", parsed.error.text().c_str(), flags.Usage().c_str());
+    return 2;
+  }
+
+  tna::config::LoadOptions options{.RequireServer = !(*local_dashboard && !*send)};
+  auto cfg = tna::config::LoadWithOptions(*config_path, options);
+  if (!cfg) Fatal("load config: " + cfg.error().text());
+
+  tna::platform::IgnoreBrokenPipes();
+  tna::platform::Context stop = tna::platform::Context::Background().WithCancel();
+  tna::platform::StopSignals signals(stop);
+
+  tna::agent::Agent agent = tna::agent::Agent::New(*cfg);
+
+  if (*local_dashboard) {
+    auto server = tna::dashboard::New(agent, cfg->Interval(), *send);
+    tna::platform::Log("local dashboard listening on http://" + *dashboard_addr);
+    if (tna::Error err = server->Run(stop, *dashboard_addr)) Fatal("dashboard stopped: " + err.text());
+    // The collection under way, if any, is not waited for.
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  if (*once) {
+    if (tna::Error err = agent.RunOnce(stop)) Fatal("run once: " + err.text());
+    return 0;
+  }
+  if (tna::Error err = agent.Run(stop)) Fatal("agent stopped: " + err.text());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunAgent(argc, argv); }

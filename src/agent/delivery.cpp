@@ -1,0 +1,36 @@
+#include "agent/agent.h"
+
+namespace tna::agent {
+
+Error Agent::Send(const platform::Context& stop, const model::Payload& payload) const {
+  return client_.Send(stop, payload);
+}
+
+SendReport Agent::SendWithCache(const platform::Context& stop, const model::Payload& payload) const {
+  SendReport report;
+  report.ServerEnabled = client_.Enabled();
+  report.ServerOnline = true;
+  if (!report.ServerEnabled) {
+    report.ServerOnline = false;
+    report.QueueDepth = queue_.Len();
+    return report;
+  }
+
+  auto [sent_cached, flush_err] =
+      queue_.Flush(stop, [this](const platform::Context& c, const model::Payload& p) { return Send(c, p); });
+  report.SentCached = sent_cached;
+
+  if (Error send_err = Send(stop, payload)) {
+    report.ServerOnline = false;
+    report.Queued = true;
+    report.Error = send_err.text();
+    if (Error cache_err = queue_.Enqueue(payload)) report.Error += "; cache failed: " + cache_err.text();
+    report.QueueDepth = queue_.Len();
+    return report;
+  }
+  report.QueueDepth = queue_.Len();
+  if (flush_err) report.Error = flush_err.text();
+  return report;
+}
+
+}  // namespace tna::agent
