@@ -16,6 +16,9 @@ class Ticker {
   // Waits for the next tick. False when `ctx` ended first.
   bool Wait(const Context& ctx);
 
+  // When the next tick falls due.
+  Clock::time_point next() const { return next_; }
+
  private:
   std::chrono::nanoseconds period_;
   Clock::time_point next_;

@@ -1,0 +1,71 @@
+#include "platform/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tna::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesChildrenButNotParents) {
+  Context root = Context::Background().WithCancel();
+  Context child = root.WithTimeout(1h);
+  Context grandchild = child.WithCancel();
+  Context sibling = root.WithCancel();
+
+  sibling.Cancel();
+  EXPECT_FALSE(root.Done());
+  EXPECT_EQ(sibling.Err().text(), "context canceled");
+
+  root.Cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_EQ(grandchild.Err().text(), "context canceled");
+}
+
+TEST(Context, DeadlineIsTheEarliestOfTheChain) {
+  Context parent = Context::Background().WithTimeout(10ms);
+  Context child = parent.WithTimeout(1h);
+  EXPECT_EQ(child.Deadline(), parent.Deadline());
+  EXPECT_TRUE(child.SleepFor(1h));  // returns at the parent's deadline
+  EXPECT_EQ(child.Err().text(), "context deadline exceeded");
+  EXPECT_EQ(parent.Err().text(), "context deadline exceeded");
+}
+
+TEST(Context, RunningContextHasNoError) {
+  Context c = Context::Background().WithTimeout(1h);
+  EXPECT_FALSE(c.Done());
+  EXPECT_FALSE(c.Err());
+  EXPECT_FALSE(c.SleepFor(1ms));
+}
+
+TEST(Context, CancelWakesSleepersAndCallbacks) {
+  Context c = Context::Background().WithCancel();
+  std::atomic<int> calls{0};
+  auto sub = c.OnCancel([&] { ++calls; });
+  std::thread t([&] {
+    std::this_thread::sleep_for(30ms);
+    c.Cancel();
+    c.Cancel();
+  });
+  EXPECT_TRUE(c.SleepFor(1h));
+  t.join();
+  EXPECT_EQ(calls.load(), 1);
+
+  auto late = c.OnCancel([&] { ++calls; });  // registered after the cancel: runs at once
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(Context, ChildOfEndedParentIsBornEnded) {
+  Context parent = Context::Background().WithCancel();
+  parent.Cancel();
+  Context child = parent.WithTimeout(1h);
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(child.Err().text(), "context canceled");
+}
+
+}  // namespace
+}  // namespace tna::platform
