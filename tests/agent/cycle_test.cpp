@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "agent/agent.h"
+#include "model/json.h"
+#include "support/http_server.h"
+#include "support/netns.h"
+
+namespace tna::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using tna::testing::HttpServer;
+using tna::testing::RecordedRequest;
+using tna::testing::Reply;
+using namespace std::chrono_literals;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class CycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TNA_REQUIRE_ISOLATED_NETWORK();
+    dir = fs::path(::testing::TempDir()) / ("cycle-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  config::Config Config(const std::string& url, int64_t interval = 60) {
+    config::Config cfg;
+    cfg.Agent = {.ID = "cycle-agent", .Name = "Cycle <test>", .IntervalSeconds = interval,
+                 .CachePath = (dir / "cache.jsonl").string()};
+    cfg.Server = {.URL = url, .Token = kToken};
+    return cfg;
+  }
+  std::string Down() const { return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()); }
+
+  platform::Context ctx = platform::Context::Background();
+  fs::path dir;
+};
+
+TEST_F(CycleTest, CollectWithoutTargetsStillFillsTheHeaderAndBlocks) {
+  Agent a = Agent::New(Config(Down()));
+  auto before = model::Time::NowUTC();
+  model::Payload p = a.Collect(ctx);
+  auto after = model::Time::NowUTC();
+  EXPECT_EQ(p.AgentID, "cycle-agent");
+  EXPECT_EQ(p.AgentName, "Cycle <test>");
+  EXPECT_EQ(p.Identity.AgentID, "cycle-agent");
+  EXPECT_EQ(p.Identity.AgentName, "Cycle <test>");
+  EXPECT_FALSE(p.Hostname.empty());
+  EXPECT_EQ(p.Hostname, p.Identity.Hostname);
+  EXPECT_EQ(p.UserName, p.Identity.UserName);
+  EXPECT_EQ(p.OS, "linux");
+  EXPECT_EQ(p.OSVersion, "amd64");
+  EXPECT_LE(before, p.Timestamp);
+  EXPECT_LE(p.Timestamp, after);
+  ASSERT_TRUE(p.Results.has_value());
+  EXPECT_TRUE(p.Results->empty());
+  EXPECT_NE(model::EncodePayload(p)->find("\"results\":[]"), std::string::npos);
+  EXPECT_TRUE(p.System.Network.has_value());
+}
+
+TEST_F(CycleTest, ResultsFollowTheProbeOrder) {
+  HttpServer web;
+  config::Config cfg = Config(Down());
+  cfg.Target.Speed = {{.Name = "s", .URL = web.url() + "/blob", .Kind = "internal"}};
+  cfg.Target.TCP = {{.Name = "t", .Host = "127.0.0.1", .Port = web.port()}};
+  cfg.Target.HTTP = {{.Name = "h", .URL = web.url() + "/"}};
+  cfg.Target.DNS = {{.Name = "d", .Host = "localhost"}};
+  cfg.Target.Ping = {{.Name = "p", .Host = "127.0.0.1"}};
+  model::Payload p = Agent::New(cfg).Collect(ctx);
+  ASSERT_EQ(p.Results->size(), 5u);
+  std::vector<std::string> types;
+  for (const auto& r : *p.Results) types.push_back(r.Type);
+  EXPECT_EQ(types, (std::vector<std::string>{"ping", "dns", "http", "tcp", "speed"}));
+}
+
+TEST_F(CycleTest, RunOnceLogsTheQueuedCaseAndSucceeds) {
+  Agent a = Agent::New(Config(Down()));
+  ::testing::internal::CaptureStderr();
+  Error first = a.RunOnce(ctx);
+  Error second = a.RunOnce(ctx);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_NE(log.find(" server offline; payload queued, queue_depth=1, error=Post \""), std::string::npos) << log;
+  EXPECT_NE(log.find(" server offline; payload queued, queue_depth=2, error=Post \""), std::string::npos) << log;
+}
+
+TEST_F(CycleTest, RunOnceReturnsTheFlushErrorAfterASuccessfulSend) {
+  HttpServer server([](const RecordedRequest& r) {
+    auto p = model::DecodePayload(r.body);
+    return Reply{.status = p && p->AgentName == "reject" ? 400 : 200};
+  });
+  Agent a = Agent::New(Config(server.url()));
+  model::Payload old;
+  old.AgentName = "reject";
+  old.Results = std::vector<model::Result>{};
+  ASSERT_FALSE(cache::Queue((dir / "cache.jsonl").string()).Enqueue(old));
+
+  ::testing::internal::CaptureStderr();
+  Error err = a.RunOnce(ctx);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "some cached payloads could not be sent");
+  EXPECT_EQ(log, "");  // the caller reports it
+}
+
+TEST_F(CycleTest, SuccessfulCycleWritesNoLogLine) {
+  HttpServer server;
+  ::testing::internal::CaptureStderr();
+  Error err = Agent::New(Config(server.url())).RunOnce(ctx);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(err);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(CycleTest, RunCollectsAtOnceAndStopsDuringTheWait) {
+  HttpServer server;
+  Agent a = Agent::New(Config(server.url(), 3600));
+  platform::Context stop = ctx.WithCancel();
+  Error result(std::string("not returned"));
+  std::thread loop([&] { result = a.Run(stop); });
+  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.requests().size(), 1u);  // the first cycle does not wait for the interval
+  stop.Cancel();
+  loop.join();  // an hour-long wait must end at once
+  EXPECT_FALSE(result) << result.text();
+  EXPECT_EQ(server.requests().size(), 1u);  // no final collection
+}
+
+TEST_F(CycleTest, RunKeepsCollectingOnTheInterval) {
+  HttpServer server;
+  Agent a = Agent::New(Config(server.url(), 1));
+  platform::Context stop = ctx.WithCancel();
+  std::thread loop([&] { a.Run(stop); });
+  for (int i = 0; i < 3000 && server.requests().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  stop.Cancel();
+  loop.join();
+  EXPECT_GE(server.requests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace tna::agent

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/agent.h"
+#include "model/json.h"
+#include "support/http_server.h"
+#include "support/netns.h"
+
+namespace tna::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using tna::testing::HttpServer;
+using tna::testing::RecordedRequest;
+using tna::testing::Reply;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+model::Payload Named(const std::string& name) {
+  model::Payload p;
+  p.AgentID = "test-agent";
+  p.AgentName = name;
+  p.Timestamp = model::Time::NowUTC();
+  p.Results = std::vector<model::Result>{};
+  return p;
+}
+
+// A collector that accepts every payload except those whose agent name is "reject".
+Reply Collector(const RecordedRequest& r) {
+  auto p = model::DecodePayload(r.body);
+  if (!p || p->AgentName == "reject") return Reply{.status = 500};
+  return Reply{.status = 202};
+}
+
+class SendWithCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TNA_REQUIRE_ISOLATED_NETWORK();
+    dir = fs::path(::testing::TempDir()) / ("delivery-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    cache = (dir / "cache.jsonl").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Agent Make(const std::string& url, const std::string& token = kToken, const std::string& cache_path = "") {
+    config::Config cfg;
+    cfg.Agent = {.ID = "test-agent", .Name = "Test", .IntervalSeconds = 60, .CachePath = cache_path.empty() ? cache : cache_path};
+    cfg.Server = {.URL = url, .Token = token};
+    return Agent::New(cfg);
+  }
+  void Seed(const std::vector<std::string>& names) {
+    cache::Queue q(cache);
+    for (const auto& n : names) ASSERT_FALSE(q.Enqueue(Named(n)));
+  }
+  static std::vector<std::string> NamesSent(const HttpServer& s) {
+    std::vector<std::string> out;
+    for (const auto& r : s.requests()) out.push_back(model::DecodePayload(r.body)->AgentName);
+    return out;
+  }
+  std::string Down() const { return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()); }
+
+  platform::Context ctx = platform::Context::Background();
+  fs::path dir;
+  std::string cache;
+};
+
+TEST_F(SendWithCacheTest, ServerDownWithEmptyCacheQueuesThePayload) {
+  Agent a = Make(Down());
+  SendReport r = a.SendWithCache(ctx, Named("new"));
+  EXPECT_TRUE(r.ServerEnabled);
+  EXPECT_FALSE(r.ServerOnline);
+  EXPECT_TRUE(r.Queued);
+  EXPECT_EQ(r.SentCached, 0);
+  EXPECT_EQ(r.QueueDepth, 1);
+  EXPECT_EQ(r.Error, a.Send(ctx, Named("x")).text());  // the send error, nothing else
+  EXPECT_EQ(cache::Queue(cache).readAll()->back().AgentName, "new");
+}
+
+TEST_F(SendWithCacheTest, ServerDownKeepsTheBacklogAndReportsOnlyTheSendError) {
+  Seed({"c1", "c2", "c3", "c4", "c5"});
+  SendReport r = Make(Down()).SendWithCache(ctx, Named("new"));
+  EXPECT_TRUE(r.Queued);
+  EXPECT_EQ(r.QueueDepth, 6);
+  EXPECT_EQ(r.Error.find("some cached payloads"), std::string::npos) << r.Error;
+  EXPECT_NE(r.Error.find("Post \""), std::string::npos) << r.Error;
+}
+
+TEST_F(SendWithCacheTest, ServerBackSendsTheBacklogFirstThenTheNewPayload) {
+  Seed({"c1", "c2", "c3", "c4", "c5"});
+  HttpServer server(Collector);
+  SendReport r = Make(server.url()).SendWithCache(ctx, Named("new"));
+  EXPECT_TRUE(r.ServerOnline);
+  EXPECT_FALSE(r.Queued);
+  EXPECT_EQ(r.SentCached, 5);
+  EXPECT_EQ(r.QueueDepth, 0);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(NamesSent(server), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "new"}));
+  EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(SendWithCacheTest, RejectedCachedPayloadStaysAndIsReported) {
+  Seed({"c1", "reject", "c3", "c4", "c5"});
+  HttpServer server(Collector);
+  SendReport r = Make(server.url()).SendWithCache(ctx, Named("new"));
+  EXPECT_TRUE(r.ServerOnline);
+  EXPECT_FALSE(r.Queued);
+  EXPECT_EQ(r.SentCached, 4);
+  EXPECT_EQ(r.QueueDepth, 1);
+  EXPECT_EQ(r.Error, "some cached payloads could not be sent");
+  EXPECT_EQ(cache::Queue(cache).readAll()->at(0).AgentName, "reject");
+}
+
+TEST_F(SendWithCacheTest, CacheThatCannotBeWrittenIsReported) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "file") << "x";
+  std::string below_file = (dir / "file" / "data" / "cache.jsonl").string();
+  SendReport r = Make(Down(), kToken, below_file).SendWithCache(ctx, Named("new"));
+  EXPECT_TRUE(r.Queued);
+  EXPECT_FALSE(r.ServerOnline);
+  EXPECT_EQ(r.QueueDepth, 0);
+  size_t at = r.Error.find("; cache failed: ");
+  ASSERT_NE(at, std::string::npos) << r.Error;
+  EXPECT_NE(r.Error.find("not a directory", at), std::string::npos) << r.Error;
+}
+
+TEST_F(SendWithCacheTest, NoServerConfiguredTouchesNothing) {
+  Seed({"c1", "c2", "c3"});
+  SendReport r = Make("", "").SendWithCache(ctx, Named("new"));
+  EXPECT_FALSE(r.ServerEnabled);
+  EXPECT_FALSE(r.ServerOnline);
+  EXPECT_FALSE(r.Queued);
+  EXPECT_EQ(r.QueueDepth, 3);
+  EXPECT_EQ(r.SentCached, 0);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(cache::Queue(cache).Len(), 3);
+}
+
+TEST_F(SendWithCacheTest, CancelledStopQueuesThePayload) {
+  HttpServer server(Collector);
+  platform::Context stopped = ctx.WithCancel();
+  stopped.Cancel();
+  SendReport r = Make(server.url()).SendWithCache(stopped, Named("new"));
+  EXPECT_TRUE(r.Queued);
+  EXPECT_NE(r.Error.find("context canceled"), std::string::npos) << r.Error;
+  EXPECT_EQ(r.QueueDepth, 1);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace tna::agent
