@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/url.h"
 
 namespace tna::config {
 
@@ -78,6 +79,10 @@ struct Config {
 
 // Reads, parses and validates the YAML file at `path`.
 Expected<Config> LoadWithOptions(const std::string& path, const LoadOptions& options);
+
+// True for scheme "http" on exactly "localhost", "127.0.0.1" or "::1" (any port): the one
+// case where the collector may be reached without TLS.
+bool isLocalHTTP(const platform::URL& u);
 
 // Parses and validates YAML text (LoadWithOptions without the file read).
 Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options);

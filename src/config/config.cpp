@@ -1,0 +1,219 @@
+#include "config/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <limits>
+
+#include "platform/fs.h"
+
+namespace tna::config {
+namespace {
+
+using YAML::Node;
+
+// A value of the wrong shape fails the whole load with the reader's own conversion error.
+[[noreturn]] void Mismatch(const Node& n) { throw YAML::BadConversion(n.Mark()); }
+
+// Null (absent value, "~", "null") leaves a field empty; any scalar is read as its text, so
+// `name: 123` gives "123".
+void Read(const Node& n, std::string& out) {
+  if (n.IsNull()) {
+    out.clear();
+    return;
+  }
+  if (!n.IsScalar()) Mismatch(n);
+  out = n.Scalar();
+}
+
+void Read(const Node& n, int64_t& out) {
+  if (n.IsNull()) {
+    out = 0;
+    return;
+  }
+  // A quoted scalar ("!" tag) is text even when it spells a number.
+  if (!n.IsScalar() || (n.Tag() != "?" && n.Tag() != "tag:yaml.org,2002:int")) Mismatch(n);
+  out = n.as<int64_t>();
+}
+
+// Calls field(key, value) for every entry of a mapping in file order; keys nobody asks for
+// are skipped. Null counts as an empty mapping.
+template <class F>
+void ReadMap(const Node& n, F&& field) {
+  if (n.IsNull()) return;
+  if (!n.IsMap()) Mismatch(n);
+  for (const auto& kv : n) {
+    if (kv.first.IsScalar()) field(kv.first.Scalar(), kv.second);
+  }
+}
+
+template <class T>
+void ReadNameHost(const Node& n, T& t) {
+  ReadMap(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") Read(v, t.Name);
+    else if (k == "host") Read(v, t.Host);
+  });
+}
+
+void Read(const Node& n, PingTarget& t) { ReadNameHost(n, t); }
+void Read(const Node& n, DNSTarget& t) { ReadNameHost(n, t); }
+
+void Read(const Node& n, HTTPTarget& t) {
+  ReadMap(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") Read(v, t.Name);
+    else if (k == "url") Read(v, t.URL);
+  });
+}
+
+void Read(const Node& n, TCPTarget& t) {
+  ReadMap(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") Read(v, t.Name);
+    else if (k == "host") Read(v, t.Host);
+    else if (k == "port") Read(v, t.Port);
+  });
+}
+
+void Read(const Node& n, SpeedTarget& t) {
+  ReadMap(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") Read(v, t.Name);
+    else if (k == "url") Read(v, t.URL);
+    else if (k == "kind") Read(v, t.Kind);
+    else if (k == "max_bytes") Read(v, t.MaxBytes);
+  });
+}
+
+template <class T>
+void Read(const Node& n, std::vector<T>& out) {
+  out.clear();
+  if (n.IsNull()) return;
+  if (!n.IsSequence()) Mismatch(n);
+  for (const auto& item : n) {
+    T t{};
+    Read(item, t);
+    out.push_back(std::move(t));
+  }
+}
+
+void Read(const Node& n, Config& c) {
+  ReadMap(n, [&](const std::string& k, const Node& v) {
+    if (k == "agent") {
+      c.Agent = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "id") Read(v2, c.Agent.ID);
+        else if (k2 == "name") Read(v2, c.Agent.Name);
+        else if (k2 == "interval_seconds") Read(v2, c.Agent.IntervalSeconds);
+        else if (k2 == "cache_path") Read(v2, c.Agent.CachePath);
+      });
+    } else if (k == "server") {
+      c.Server = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "url") Read(v2, c.Server.URL);
+        else if (k2 == "token") Read(v2, c.Server.Token);
+      });
+    } else if (k == "targets") {
+      c.Target = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "ping") Read(v2, c.Target.Ping);
+        else if (k2 == "dns") Read(v2, c.Target.DNS);
+        else if (k2 == "http") Read(v2, c.Target.HTTP);
+        else if (k2 == "tcp") Read(v2, c.Target.TCP);
+        else if (k2 == "speed") Read(v2, c.Target.Speed);
+      });
+    }
+  });
+}
+
+// The first entry of `list` that `check` faults, as "targets.<kind>[<index>].<rule>".
+template <class T, class Check>
+Error CheckEach(const std::vector<T>& list, const char* kind, Check check) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (const char* rule = check(list[i])) {
+      return Error(std::string("targets.") + kind + "[" + std::to_string(i) + "]." + rule);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::chrono::nanoseconds Config::Interval() const {
+  using std::chrono::nanoseconds;
+  constexpr int64_t kPerSecond = 1'000'000'000;
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kPerSecond;
+  // Saturate rather than wrap: a wrapped product could be zero or negative and spin the loop.
+  if (Agent.IntervalSeconds > kMaxSeconds) return nanoseconds::max();
+  if (Agent.IntervalSeconds < -kMaxSeconds) return nanoseconds::min();
+  return nanoseconds(Agent.IntervalSeconds * kPerSecond);
+}
+
+std::string Config::CachePath() const {
+  return Agent.CachePath.empty() ? std::string(kDefaultCachePath) : Agent.CachePath;
+}
+
+bool isLocalHTTP(const platform::URL& u) {
+  if (u.scheme != "http") return false;
+  const std::string host = u.Hostname();
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+Error Config::ValidateWithOptions(const LoadOptions& options) const {
+  if (Agent.ID.empty()) return Error("agent.id is required");
+  if (Agent.Name.empty()) return Error("agent.name is required");
+  if (Agent.IntervalSeconds <= 0) return Error("agent.interval_seconds must be greater than zero");
+  if (options.RequireServer && Server.URL.empty()) return Error("server.url is required");
+  if (!Server.URL.empty()) {
+    auto u = platform::ParseURL(Server.URL);
+    if (!u || u->host.empty()) return Error("server.url must be a valid URL");
+    if (u->scheme != "https" && !isLocalHTTP(*u)) {
+      return Error("server.url must use HTTPS, except localhost HTTP for tests");
+    }
+    if (options.RequireServer && Server.Token.empty()) return Error("server.token is required");
+  }
+
+  const auto name_host = [](const auto& t) -> const char* {
+    return t.Name.empty() || t.Host.empty() ? "name and host are required" : nullptr;
+  };
+  if (Error e = CheckEach(Target.Ping, "ping", name_host)) return e;
+  if (Error e = CheckEach(Target.DNS, "dns", name_host)) return e;
+  if (Error e = CheckEach(Target.HTTP, "http", [](const HTTPTarget& t) -> const char* {
+        return t.Name.empty() || t.URL.empty() ? "name and url are required" : nullptr;
+      })) {
+    return e;
+  }
+  if (Error e = CheckEach(Target.TCP, "tcp", [&](const TCPTarget& t) -> const char* {
+        if (const char* rule = name_host(t)) return rule;
+        if (t.Port < 1 || t.Port > 65535) return "port must be between 1 and 65535";
+        return nullptr;
+      })) {
+    return e;
+  }
+  if (Error e = CheckEach(Target.Speed, "speed", [](const SpeedTarget& t) -> const char* {
+        if (t.Name.empty() || t.URL.empty()) return "name and url are required";
+        if (!t.Kind.empty() && t.Kind != "internet" && t.Kind != "internal") {
+          return "kind must be internet or internal";
+        }
+        if (t.MaxBytes < 0) return "max_bytes must not be negative";
+        return nullptr;
+      })) {
+    return e;
+  }
+  return {};
+}
+
+Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options) {
+  Config c;
+  try {
+    Read(YAML::Load(yaml), c);
+  } catch (const YAML::Exception& e) {
+    return Fail(e.what());
+  }
+  if (Error err = c.ValidateWithOptions(options)) return Fail(std::move(err));
+  return c;
+}
+
+Expected<Config> LoadWithOptions(const std::string& path, const LoadOptions& options) {
+  auto data = platform::ReadFile(path);
+  if (!data) return Fail(data.error());
+  return ParseWithOptions(*data, options);
+}
+
+}  // namespace tna::config

@@ -1,0 +1,261 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+
+namespace tna::config {
+namespace {
+
+const char kAgent[] = "agent:\n  id: auto\n  name: A\n  interval_seconds: 30\n";
+
+Expected<Config> Parse(const std::string& yaml, bool require_server = false) {
+  return ParseWithOptions(yaml, LoadOptions{require_server});
+}
+
+TEST(Parse, EveryField) {
+  auto c = Parse(R"(agent:
+  id: my-agent
+  name: Branch office
+  interval_seconds: 45
+  cache_path: /tmp/cache.jsonl
+server:
+  url: https://collector.example.com
+  token: abc123
+targets:
+  ping:
+    - name: P1
+      host: 10.0.0.1
+    - name: P2
+      host: 10.0.0.2
+  dns:
+    - {name: D, host: example.com}
+  http:
+    - name: H
+      url: https://example.com/
+  tcp:
+    - name: T
+      host: example.com
+      port: 443
+  speed:
+    - name: S
+      url: https://example.com/f
+      kind: internal
+      max_bytes: 1000
+)", true);
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->Agent.ID, "my-agent");
+  EXPECT_EQ(c->Agent.Name, "Branch office");
+  EXPECT_EQ(c->Agent.IntervalSeconds, 45);
+  EXPECT_EQ(c->CachePath(), "/tmp/cache.jsonl");
+  EXPECT_EQ(c->Server.URL, "https://collector.example.com");
+  EXPECT_EQ(c->Server.Token, "abc123");
+  ASSERT_EQ(c->Target.Ping.size(), 2u);
+  EXPECT_EQ(c->Target.Ping[1].Name, "P2");
+  EXPECT_EQ(c->Target.Ping[1].Host, "10.0.0.2");
+  ASSERT_EQ(c->Target.DNS.size(), 1u);
+  EXPECT_EQ(c->Target.DNS[0].Host, "example.com");
+  ASSERT_EQ(c->Target.HTTP.size(), 1u);
+  EXPECT_EQ(c->Target.HTTP[0].URL, "https://example.com/");
+  ASSERT_EQ(c->Target.TCP.size(), 1u);
+  EXPECT_EQ(c->Target.TCP[0].Port, 443);
+  ASSERT_EQ(c->Target.Speed.size(), 1u);
+  EXPECT_EQ(c->Target.Speed[0].Kind, "internal");
+  EXPECT_EQ(c->Target.Speed[0].MaxBytes, 1000);
+}
+
+// Wrong shapes and syntax errors fail with the reader's text, pointing at the offending spot.
+TEST(Parse, ReaderErrors) {
+  const struct {
+    std::string yaml;
+    std::string error;
+  } cases[] = {
+      {"agent:\n  id: a\n  interval_seconds: 60s\n", "yaml-cpp: error at line 3, column 21: bad conversion"},
+      {"agent:\n  id: a\n  interval_seconds: \"60\"\n", "yaml-cpp: error at line 3, column 21: bad conversion"},
+      {"agent:\n  id: a\n  interval_seconds: 1.5\n", "yaml-cpp: error at line 3, column 21: bad conversion"},
+      {"agent:\n  interval_seconds: 99999999999999999999\n", "yaml-cpp: error at line 2, column 21: bad conversion"},
+      {"agent:\n  interval_seconds: [60]\n", "yaml-cpp: error at line 2, column 21: bad conversion"},
+      {"targets:\n  tcp:\n    - name: t\n      port: http\n", "yaml-cpp: error at line 4, column 13: bad conversion"},
+      {"targets:\n  speed:\n    - max_bytes: 1e7\n", "yaml-cpp: error at line 3, column 18: bad conversion"},
+      {"agent: [a]\n", "yaml-cpp: error at line 1, column 8: bad conversion"},
+      {"agent: auto\n", "yaml-cpp: error at line 1, column 8: bad conversion"},
+      {"agent:\n  name: [a]\n", "yaml-cpp: error at line 2, column 9: bad conversion"},
+      {"agent:\n  id: {a: b}\n", "yaml-cpp: error at line 2, column 7: bad conversion"},
+      {"targets:\n  ping:\n    name: x\n", "yaml-cpp: error at line 3, column 5: bad conversion"},
+      {"targets:\n  ping: \"\"\n", "yaml-cpp: error at line 2, column 9: bad conversion"},
+      {"targets:\n  dns:\n    - example.com\n", "yaml-cpp: error at line 3, column 7: bad conversion"},
+      {"just text\n", "yaml-cpp: error at line 1, column 1: bad conversion"},
+      {"- a\n- b\n", "yaml-cpp: error at line 1, column 1: bad conversion"},
+      {"agent: [\n", "yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+      {"agent:\n  id: a\n   name: b\n", "yaml-cpp: error at line 3, column 8: illegal map value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto r = Parse(c.yaml);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+TEST(Parse, ScalarsAsTextAndIntegerForms) {
+  auto c = Parse(R"(agent:
+  id: 123
+  name: 1.50
+  interval_seconds: 0x1E
+  cache_path: true
+server:
+  token: "null"
+targets:
+  tcp:
+    - name: ' '
+      host: ~x
+      port: +443
+  speed:
+    - name: s
+      url: u
+      max_bytes: !!int 7
+)");
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->Agent.ID, "123");
+  EXPECT_EQ(c->Agent.Name, "1.50");
+  EXPECT_EQ(c->Agent.IntervalSeconds, 30);
+  EXPECT_EQ(c->Agent.CachePath, "true");
+  EXPECT_EQ(c->Server.Token, "null");
+  ASSERT_EQ(c->Target.TCP.size(), 1u);
+  EXPECT_EQ(c->Target.TCP[0].Name, " ");
+  EXPECT_EQ(c->Target.TCP[0].Host, "~x");
+  EXPECT_EQ(c->Target.TCP[0].Port, 443);
+  EXPECT_EQ(c->Target.Speed[0].MaxBytes, 7);
+}
+
+TEST(Parse, UnknownKeysAnywhereAreIgnored) {
+  auto c = Parse(R"(version: 3
+extra: {deep: [1, 2, {x: y}]}
+agent:
+  id: a
+  name: n
+  interval_seconds: 5
+  colour: blue
+  ID: ignored-because-keys-are-lower-case
+server:
+  url: https://collector.example.com
+  token: t
+  proxy: [a, b]
+targets:
+  icmp: [1, 2]
+  ping:
+    - name: p
+      host: h
+      count: 4
+      options: {ttl: 3}
+  speed:
+    - name: s
+      url: u
+      threads: 8
+1: numeric key
+? [complex, key]
+: value
+)", true);
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->Agent.ID, "a");
+  ASSERT_EQ(c->Target.Ping.size(), 1u);
+  EXPECT_EQ(c->Target.Ping[0].Host, "h");
+  EXPECT_EQ(c->Target.Speed.size(), 1u);
+}
+
+TEST(Parse, NullsLeaveFieldsEmpty) {
+  auto c = Parse(std::string(kAgent) + R"(  cache_path: ~
+server:
+targets:
+  ping: null
+  dns: []
+  http:
+  tcp: ~
+  speed: ~
+)");
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->Agent.CachePath, "");
+  EXPECT_EQ(c->CachePath(), "data/agent-cache.jsonl");
+  EXPECT_EQ(c->Server.URL, "");
+  EXPECT_TRUE(c->Target.Ping.empty());
+  EXPECT_TRUE(c->Target.HTTP.empty());
+
+  const struct {
+    std::string yaml;
+    std::string error;
+  } failing[] = {
+      {"", "agent.id is required"},
+      {"# only a comment\n", "agent.id is required"},
+      {"---\n", "agent.id is required"},
+      {"agent: ~\n", "agent.id is required"},
+      {"agent:\n  id:\n  name: n\n", "agent.id is required"},
+      {"agent:\n  id: a\n  name: n\n  interval_seconds: ~\n", "agent.interval_seconds must be greater than zero"},
+      {std::string(kAgent) + "targets:\n  ping:\n    - ~\n", "targets.ping[0].name and host are required"},
+      {std::string(kAgent) + "targets:\n  tcp:\n    - name: t\n      host: h\n      port:\n",
+       "targets.tcp[0].port must be between 1 and 65535"},
+  };
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.yaml);
+    auto r = Parse(f.yaml);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), f.error);
+  }
+}
+
+TEST(Parse, RequireServerDecidesWhetherAnEmptyServerPasses) {
+  const std::string yaml = std::string(kAgent) + "server: {}\n";
+  EXPECT_TRUE(Parse(yaml, false).has_value());
+  auto required = Parse(yaml, true);
+  ASSERT_FALSE(required.has_value());
+  EXPECT_EQ(required.error().text(), "server.url is required");
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tna-config-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoadTest, ReadsParsesAndValidates) {
+  const std::string path = Write("ok.yaml", std::string(kAgent) + "server:\n  url: http://127.0.0.1:8080\n  token: t\n");
+  auto c = LoadWithOptions(path, LoadOptions{true});
+  ASSERT_TRUE(c.has_value()) << c.error().text();
+  EXPECT_EQ(c->Agent.IntervalSeconds, 30);
+  EXPECT_EQ(c->Server.URL, "http://127.0.0.1:8080");
+}
+
+TEST_F(LoadTest, MissingFileGivesTheOpenError) {
+  const std::string path = (dir_ / "config.yaml").string();
+  auto c = LoadWithOptions(path, LoadOptions{false});
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().text(), "open " + path + ": no such file or directory");
+}
+
+TEST_F(LoadTest, ValidationAndReaderErrorsAreNotWrapped) {
+  auto invalid = LoadWithOptions(Write("a.yaml", kAgent), LoadOptions{true});
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().text(), "server.url is required");
+  EXPECT_EQ(invalid.error().cause(), nullptr);
+
+  auto broken = LoadWithOptions(Write("b.yaml", "agent: [\n"), LoadOptions{false});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().text(), "yaml-cpp: error at line 2, column 1: end of sequence flow not found");
+}
+
+}  // namespace
+}  // namespace tna::config

@@ -1,0 +1,218 @@
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+
+namespace tna::config {
+namespace {
+
+// One entry of every kind, all valid.
+Config Valid() {
+  Config c;
+  c.Agent = {"auto", "Agent", 60, ""};
+  c.Server = {"https://collector.example.com", "0123abcd"};
+  c.Target.Ping = {{"Loopback", "127.0.0.1"}, {"Other", "127.0.0.2"}};
+  c.Target.DNS = {{"Local", "localhost"}};
+  c.Target.HTTP = {{"Home", "http://127.0.0.1:1/"}};
+  c.Target.TCP = {{"A", "127.0.0.1", 1}, {"B", "127.0.0.1", 65535}, {"C", "127.0.0.1", 80}};
+  c.Target.Speed = {{"Down", "https://127.0.0.1/f", "", 0}};
+  return c;
+}
+
+struct Case {
+  const char* what;
+  std::function<void(Config&)> change;
+  bool require_server;
+  std::string error;  // "" when the configuration passes
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  Config cfg = Valid();
+  c.change(cfg);
+  const Config before = cfg;
+  Error err = cfg.ValidateWithOptions(LoadOptions{c.require_server});
+  EXPECT_EQ(err.text(), c.error);
+  EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
+  EXPECT_EQ(cfg.Server.URL, before.Server.URL);  // validation reads only
+}
+
+TEST(Validate, AgentSection) {
+  const Case cases[] = {
+      {"all valid", [](Config&) {}, true, ""},
+      {"empty id", [](Config& c) { c.Agent.ID = ""; }, true, "agent.id is required"},
+      {"id of one space", [](Config& c) { c.Agent.ID = " "; }, true, ""},
+      {"empty name", [](Config& c) { c.Agent.Name = ""; }, true, "agent.name is required"},
+      {"name of one space", [](Config& c) { c.Agent.Name = " "; }, true, ""},
+      {"zero interval", [](Config& c) { c.Agent.IntervalSeconds = 0; }, true, "agent.interval_seconds must be greater than zero"},
+      {"negative interval", [](Config& c) { c.Agent.IntervalSeconds = -5; }, false, "agent.interval_seconds must be greater than zero"},
+      {"id before name", [](Config& c) { c.Agent.ID = c.Agent.Name = ""; }, true, "agent.id is required"},
+      {"interval before server",
+       [](Config& c) { c.Agent.IntervalSeconds = 0; c.Server = {}; }, true,
+       "agent.interval_seconds must be greater than zero"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(Validate, ServerSection) {
+  const auto url = [](std::string u) { return [u](Config& c) { c.Server.URL = u; }; };
+  const Case cases[] = {
+      {"url required", [](Config& c) { c.Server = {}; }, true, "server.url is required"},
+      {"url required before token", [](Config& c) { c.Server.URL = ""; }, true, "server.url is required"},
+      {"no server, not required", [](Config& c) { c.Server = {}; }, false, ""},
+      {"token alone, not required", [](Config& c) { c.Server.URL = ""; }, false, ""},
+      {"token missing", [](Config& c) { c.Server.Token = ""; }, true, "server.token is required"},
+      {"token missing, not required", [](Config& c) { c.Server.Token = ""; }, false, ""},
+      {"scheme in capitals", url("HTTPS://Collector.Example.com:8443/base"), true, ""},
+      {"bare path", url("a/b"), true, "server.url must be a valid URL"},
+      {"scheme alone", url("https:"), true, "server.url must be a valid URL"},
+      {"scheme and slashes", url("https://"), true, "server.url must be a valid URL"},
+      {"opaque", url("https:collector.example.com"), true, "server.url must be a valid URL"},
+      {"host:port without scheme", url("collector.example.com:443"), true, "server.url must be a valid URL"},
+      {"bad port", url("https://collector.example.com:abc"), true, "server.url must be a valid URL"},
+      {"control character", url("https://collector.example.com/\n"), true, "server.url must be a valid URL"},
+      {"plain http on a public host", url("http://collector.example.com"), true,
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+      {"plain http on a public host, not required", url("http://collector.example.com"), false,
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+      {"other scheme", url("ftp://collector.example.com"), true,
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+      {"upper-case localhost", url("http://LOCALHOST:8080"), true,
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+      {"scheme checked before token",
+       [](Config& c) { c.Server = {"http://collector.example.com", ""}; }, true,
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+      {"http on localhost", url("http://localhost:8080/"), true, ""},
+      {"http on 127.0.0.1", url("http://127.0.0.1"), true, ""},
+      {"http on [::1]", url("http://[::1]:9000"), true, ""},
+      {"url without token, not required",
+       [](Config& c) { c.Server = {"https://collector.example.com", ""}; }, false, ""},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(Validate, Targets) {
+  const Case cases[] = {
+      {"ping without host", [](Config& c) { c.Target.Ping[1].Host = ""; }, false,
+       "targets.ping[1].name and host are required"},
+      {"ping without name", [](Config& c) { c.Target.Ping[0].Name = ""; }, false,
+       "targets.ping[0].name and host are required"},
+      {"dns without name", [](Config& c) { c.Target.DNS[0].Name = ""; }, false,
+       "targets.dns[0].name and host are required"},
+      {"http without url", [](Config& c) { c.Target.HTTP[0].URL = ""; }, false,
+       "targets.http[0].name and url are required"},
+      {"http url not checked for form", [](Config& c) { c.Target.HTTP[0].URL = "::not a url"; }, false, ""},
+      {"tcp without host", [](Config& c) { c.Target.TCP[0].Host = ""; }, false,
+       "targets.tcp[0].name and host are required"},
+      {"tcp port 0", [](Config& c) { c.Target.TCP[2].Port = 0; }, false,
+       "targets.tcp[2].port must be between 1 and 65535"},
+      {"tcp port 65536", [](Config& c) { c.Target.TCP[2].Port = 65536; }, false,
+       "targets.tcp[2].port must be between 1 and 65535"},
+      {"tcp port negative", [](Config& c) { c.Target.TCP[1].Port = -1; }, false,
+       "targets.tcp[1].port must be between 1 and 65535"},
+      {"tcp names before ports", [](Config& c) { c.Target.TCP[0] = {"", "", 0}; }, false,
+       "targets.tcp[0].name and host are required"},
+      {"speed kind in capitals", [](Config& c) { c.Target.Speed[0].Kind = "Internet"; }, false,
+       "targets.speed[0].kind must be internet or internal"},
+      {"speed kind internal", [](Config& c) { c.Target.Speed[0].Kind = "internal"; }, false, ""},
+      {"speed kind internet", [](Config& c) { c.Target.Speed[0].Kind = "internet"; }, false, ""},
+      {"speed url before kind",
+       [](Config& c) { c.Target.Speed[0].URL = ""; c.Target.Speed[0].Kind = "bad"; }, false,
+       "targets.speed[0].name and url are required"},
+      {"speed kind before size",
+       [](Config& c) { c.Target.Speed[0].Kind = "bad"; c.Target.Speed[0].MaxBytes = -1; }, false,
+       "targets.speed[0].kind must be internet or internal"},
+      {"speed negative size", [](Config& c) { c.Target.Speed[0].MaxBytes = -1; }, false,
+       "targets.speed[0].max_bytes must not be negative"},
+      {"empty lists", [](Config& c) { c.Target = {}; }, false, ""},
+      {"ping reported before speed",
+       [](Config& c) { c.Target.Speed[0].Kind = "bad"; c.Target.Ping[1].Name = ""; }, false,
+       "targets.ping[1].name and host are required"},
+      {"dns reported before tcp",
+       [](Config& c) { c.Target.TCP[0].Port = 0; c.Target.DNS[0].Host = ""; }, false,
+       "targets.dns[0].name and host are required"},
+      {"whole http list before tcp",
+       [](Config& c) {
+         c.Target.TCP[0].Port = 0;
+         c.Target.HTTP.push_back({"", ""});
+       },
+       false, "targets.http[1].name and url are required"},
+      {"server reported before targets",
+       [](Config& c) { c.Target.Ping[0].Host = ""; c.Server.URL = "http://x.example"; }, false,
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(Config, IntervalSaturatesInsteadOfWrapping) {
+  using std::chrono::nanoseconds;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMaxSeconds = kMax / 1'000'000'000;  // 9223372036
+  const struct {
+    int64_t seconds;
+    nanoseconds want;
+  } cases[] = {
+      {60, std::chrono::seconds(60)},
+      {1, std::chrono::seconds(1)},
+      {kMaxSeconds, nanoseconds(kMaxSeconds * 1'000'000'000)},
+      {kMaxSeconds + 1, nanoseconds::max()},
+      // 18446744074 s times 10^9 wraps to a small positive count in 64 bits.
+      {18446744074, nanoseconds::max()},
+      {kMax, nanoseconds::max()},
+      {-1, std::chrono::seconds(-1)},
+      {std::numeric_limits<int64_t>::min(), nanoseconds::min()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    Config cfg;
+    cfg.Agent.IntervalSeconds = c.seconds;
+    EXPECT_EQ(cfg.Interval(), c.want);
+  }
+}
+
+TEST(Config, CachePath) {
+  Config cfg;
+  EXPECT_EQ(cfg.CachePath(), "data/agent-cache.jsonl");
+  cfg.Agent.CachePath = " ";
+  EXPECT_EQ(cfg.CachePath(), " ");
+  cfg.Agent.CachePath = "/var/tmp/c.jsonl";
+  EXPECT_EQ(cfg.CachePath(), "/var/tmp/c.jsonl");
+}
+
+TEST(Config, IsLocalHTTP) {
+  const struct {
+    const char* url;
+    bool local;
+  } cases[] = {
+      {"http://localhost", true},
+      {"http://localhost:8080/api", true},
+      {"HTTP://localhost", true},
+      {"http://127.0.0.1:1", true},
+      {"http://[::1]", true},
+      {"http://[::1]:9090/", true},
+      {"http://user:pw@localhost/", true},
+      {"https://localhost", false},
+      {"http://LOCALHOST", false},
+      {"http://Localhost:80", false},
+      {"http://localhost.", false},
+      {"http://localhost.example", false},
+      {"http://127.0.0.2", false},
+      {"http://[::2]", false},
+      {"http://[0:0:0:0:0:0:0:1]", false},
+      {"ws://localhost", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto u = platform::ParseURL(c.url);
+    ASSERT_TRUE(u.has_value()) << u.error().text();
+    EXPECT_EQ(isLocalHTTP(*u), c.local);
+  }
+}
+
+}  // namespace
+}  // namespace tna::config
