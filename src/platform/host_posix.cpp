@@ -1,0 +1,73 @@
+#include <malloc.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/heap_count.h"
+#include "platform/host.h"
+
+namespace tna::platform {
+
+namespace {
+std::string Reason(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+}  // namespace
+
+Expected<std::string> Hostname() {
+  char buf[256 + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return Fail("hostname: " + Reason(errno));
+  return std::string(buf, strnlen(buf, sizeof buf - 1));
+}
+
+Expected<std::string> CurrentUserName() {
+  const uid_t uid = ::geteuid();
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
+  for (;;) {
+    passwd pw{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0) return Fail("user: lookup userid " + std::to_string(uid) + ": " + Reason(rc));
+    if (!found) return Fail("user: unknown userid " + std::to_string(uid));
+    return std::string(pw.pw_name ? pw.pw_name : "");
+  }
+}
+
+std::string Sha1Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0xf]);
+  }
+  return out;
+}
+
+ProcessMemory ReadProcessMemory() {
+  const struct mallinfo2 mi = ::mallinfo2();
+  ProcessMemory m;
+  // Small blocks live in the arenas; large ones are mapped one by one.
+  m.alloc_bytes = mi.uordblks + mi.hblkhd;
+  m.sys_bytes = mi.arena + mi.hblkhd;
+  m.total_alloc_bytes = HeapBytesAllocated();
+  return m;
+}
+
+}  // namespace tna::platform

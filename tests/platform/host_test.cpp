@@ -1,0 +1,90 @@
+#include "platform/host.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/netns_child.h"
+
+namespace tna::platform {
+namespace {
+
+TEST(Sha1HexTest, KnownDigests) {
+  const struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {std::string("a\0b", 3), "4a3dec2d1f8245280855c42db0ee4239f917fdb8"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sha1Hex(c.in), c.want) << c.in.size() << " bytes";
+}
+
+TEST(HostnameTest, ReadsTheNameAsSetEvenWithBlanks) {
+  auto run = testing::RunInFreshNamespaces(
+      {},
+      [] {
+        auto h = Hostname();
+        return h ? *h : "error: " + h.error().text();
+      },
+      "Lab PC");
+  TNA_REQUIRE_NAMESPACE_RUN(run);
+  EXPECT_EQ(run.text, "Lab PC");
+}
+
+// Runs `fn` in a forked child under effective user id `uid`; returns what it printed.
+std::string AsEffectiveUser(uid_t uid, std::string (*fn)()) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = seteuid(uid) == 0 ? fn() : "seteuid failed";
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return got;
+}
+
+std::string UserOrError() {
+  auto u = CurrentUserName();
+  return u ? "ok " + *u : "error " + u.error().text();
+}
+
+TEST(CurrentUserNameTest, EffectiveUserAndUnknownUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the effective user id";
+  EXPECT_EQ(AsEffectiveUser(0, UserOrError), "ok root");
+  // An id with no account: the lookup fails, naming the id.
+  EXPECT_EQ(AsEffectiveUser(54321, UserOrError), "error user: unknown userid 54321");
+}
+
+TEST(ReadProcessMemoryTest, FiguresFollowAllocations) {
+  const ProcessMemory before = ReadProcessMemory();
+  constexpr size_t kBlock = 8 << 20;
+  auto block = std::make_unique<char[]>(kBlock);
+  block[kBlock - 1] = 1;
+  const ProcessMemory during = ReadProcessMemory();
+  block.reset();
+  const ProcessMemory after = ReadProcessMemory();
+
+  EXPECT_GE(during.total_alloc_bytes - before.total_alloc_bytes, kBlock);
+  EXPECT_GE(after.total_alloc_bytes, during.total_alloc_bytes) << "the running total never shrinks";
+  EXPECT_GE(during.alloc_bytes, kBlock);
+  EXPECT_GE(during.sys_bytes, during.alloc_bytes);
+  EXPECT_LE(after.alloc_bytes + kBlock / 2, during.alloc_bytes) << "a freed block leaves the live figure";
+}
+
+}  // namespace
+}  // namespace tna::platform
