@@ -54,7 +54,11 @@ void WritePayload(JsonWriter& w, const Payload& p);
 // type fails the whole record.
 Expected<Payload> DecodePayload(std::string_view json);
 
-// RFC 3339 text of `t` (the same form TimeValue writes).
+// Appends the RFC 3339 text of `t` (the form TimeValue writes). False when `t` has no such
+// text: a local date outside the years 0001 to 9999, or an offset that is not a whole number
+// of minutes below 24 hours; `out` may then hold part of it.
+bool AppendTime(std::string& out, const Time& t);
+// RFC 3339 text of `t`, or "" when AppendTime fails.
 std::string FormatTime(const Time& t);
 // Parses RFC 3339 text (any offset, fraction up to nine digits).
 Expected<Time> ParseTime(std::string_view text);
