@@ -8,7 +8,11 @@ namespace tna::collector {
 // `d` cut to whole microseconds, in milliseconds: 1'234'567 ns gives 1.234.
 double milliseconds(std::chrono::nanoseconds d);
 
-// Decimal number from text; the parser's value on a partial parse, 0 for no number at all.
+// The whole of `value` read as a floating-point number (Go's literal syntax): an
+// out-of-range number gives +-Inf or 0, and text that is not one number gives 0.
 double atof(std::string_view value);
+
+// `s` without leading and trailing ASCII white space.
+std::string_view trimSpace(std::string_view s);
 
 }  // namespace tna::collector

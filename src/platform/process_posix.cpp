@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/quote.h"
 
 extern char** environ;
 
@@ -31,26 +32,8 @@ std::string Reason(int err) {
   return text;
 }
 
-std::string Quoted(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 Error ExecError(const std::string& name, const std::string& why) {
-  return Error("exec: " + Quoted(name) + ": " + why);
+  return Error("exec: " + QuoteText(name) + ": " + why);
 }
 
 // 0 when `path` is a file this process may execute, else the errno-style reason; a stat

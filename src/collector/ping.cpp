@@ -1,0 +1,108 @@
+#include "collector/ping.h"
+
+#include <chrono>
+#include <regex>
+
+#include "collector/probes.h"
+#include "collector/util.h"
+#include "platform/process.h"
+#include "platform/quote.h"
+
+namespace tna::collector {
+
+namespace {
+
+const std::regex unixPacketsPattern(R"((\d+) packets transmitted, (\d+) (?:packets )?received)");
+const std::regex windowsPacketsPattern(R"(Packets: Sent = (\d+), Received = (\d+), Lost = (\d+))");
+const std::regex unixRTTPattern(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+)/([0-9.]+))");
+const std::regex windowsRTTPattern(R"(Minimum = ([0-9]+)ms, Maximum = ([0-9]+)ms, Average = ([0-9]+)ms)");
+
+constexpr auto kPingTimeout = std::chrono::seconds(8);
+
+bool Search(std::string_view text, const std::regex& pattern, std::cmatch& m) {
+  return std::regex_search(text.data(), text.data() + text.size(), m, pattern);
+}
+
+double Group(const std::cmatch& m, int i) {
+  return atof(std::string_view(m[i].first, static_cast<size_t>(m[i].length())));
+}
+
+// Loss from the request counts; with nothing sent the loss keeps its value.
+void SetLoss(double sent, double received, model::Result& result) {
+  if (sent > 0) result.PacketLoss = (sent - received) / sent * 100;
+}
+
+model::Result pingOne(const platform::Context& ctx, const config::PingTarget& target) {
+  const auto start = std::chrono::steady_clock::now();
+  model::Result result;
+  Error run_error;
+  // ping would take such a host for one of its options.
+  if (!target.Host.empty() && target.Host[0] == '-') {
+    result.PacketLoss = 100;
+    run_error = Error("invalid ping host " + platform::QuoteText(target.Host) + ": must not begin with \"-\"");
+  } else {
+    platform::CommandResult run;
+    {
+      auto limited = ctx.WithTimeout(kPingTimeout);
+      run = platform::RunCommand(limited, "ping", pingArgs(target.Host), platform::OutputMode::kCombined);
+    }
+    result = parsePingOutput(run.output);
+    run_error = std::move(run.error);
+  }
+  result.Type = "ping";
+  result.Name = target.Name;
+  result.Target = target.Host;
+  result.CollectionElapsed = milliseconds(std::chrono::steady_clock::now() - start);
+  result.Success = !run_error && result.PacketLoss < 100;
+  if (run_error) result.Error = std::string(trimSpace(run_error.text()));
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> pingArgs(const std::string& host, bool windows) {
+  if (windows) return {"-n", "4", "-w", "2000", host};
+  // -n: numeric output, so no reverse lookups delay the summary.
+  return {"-n", "-c", "4", "-W", "2", host};
+}
+
+void parseWindowsPing(std::string_view output, model::Result& result) {
+  std::cmatch m;
+  if (Search(output, windowsPacketsPattern, m)) SetLoss(Group(m, 1), Group(m, 2), result);
+  if (Search(output, windowsRTTPattern, m)) {
+    result.MinLatencyMS = Group(m, 1);
+    result.MaxLatencyMS = Group(m, 2);
+    result.LatencyMS = Group(m, 3);
+  }
+}
+
+void parseUnixPing(std::string_view output, model::Result& result) {
+  std::cmatch m;
+  if (Search(output, unixPacketsPattern, m)) SetLoss(Group(m, 1), Group(m, 2), result);
+  if (Search(output, unixRTTPattern, m)) {
+    result.MinLatencyMS = Group(m, 1);
+    result.LatencyMS = Group(m, 2);
+    result.MaxLatencyMS = Group(m, 3);
+    result.JitterMS = Group(m, 4);
+  }
+}
+
+model::Result parsePingOutput(std::string_view output, bool windows) {
+  model::Result result;
+  result.PacketLoss = 100;
+  if (windows) {
+    parseWindowsPing(output, result);
+  } else {
+    parseUnixPing(output, result);
+  }
+  return result;
+}
+
+std::vector<model::Result> Ping(const platform::Context& ctx, const std::vector<config::PingTarget>& targets) {
+  std::vector<model::Result> results;
+  results.reserve(targets.size());
+  for (const auto& target : targets) results.push_back(pingOne(ctx, target));
+  return results;
+}
+
+}  // namespace tna::collector
