@@ -274,6 +274,9 @@ HopOutcome Perform(const Context& ctx, const std::string& url, const std::string
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+  // A receive buffer of 100 KiB (curl's own tool uses the same): the default 16 KiB costs a
+  // large download about half its rate in wake-ups. Fixed per transfer, whatever the body size.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &hop);
   // Loopback is never sent through a proxy from the environment.
