@@ -1,0 +1,74 @@
+// Cost of the cache operations against the number of records, with a send that succeeds
+// (or fails) in-process, so only reading, decoding, encoding and file work are measured.
+#include <benchmark/benchmark.h>
+
+#include "cache/queue.h"
+#include "fixture.h"
+
+namespace tna::bench {
+namespace {
+
+void BM_Len(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TempDir dir;
+  const std::string path = dir.File("agent-cache.jsonl");
+  const std::string content = CacheContent(n);
+  WriteText(path, content);
+  cache::Queue q(path);
+  for (auto _ : state) {
+    int64_t len = q.Len();
+    if (len != n) state.SkipWithError("wrong length");
+    benchmark::DoNotOptimize(len);
+  }
+  state.SetComplexityN(n);
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
+}
+BENCHMARK(BM_Len)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// `failing_every`: 0 sends everything (the file is removed); 1 keeps everything (a full
+// rewrite with its syncs).
+void FlushWith(benchmark::State& state, int failing_every) {
+  const int n = static_cast<int>(state.range(0));
+  TempDir dir;
+  const std::string path = dir.File("agent-cache.jsonl");
+  const std::string content = CacheContent(n);
+  cache::Queue q(path);
+  int64_t calls = 0;
+  auto send = [&](const platform::Context&, const model::Payload&) {
+    ++calls;
+    return failing_every && calls % failing_every == 0 ? Error("refused") : Error();
+  };
+  const auto ctx = platform::Context::Background();
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteText(path, content);
+    state.ResumeTiming();
+    auto [sent, err] = q.Flush(ctx, send);
+    benchmark::DoNotOptimize(sent);
+    if (failing_every == 0 && (sent != n || err)) state.SkipWithError("flush did not send everything");
+  }
+  state.SetComplexityN(n);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_FlushAllSent(benchmark::State& state) { FlushWith(state, 0); }
+void BM_FlushAllKept(benchmark::State& state) { FlushWith(state, 1); }
+BENCHMARK(BM_FlushAllSent)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_FlushAllKept)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+void BM_Enqueue(benchmark::State& state) {
+  TempDir dir;
+  cache::Queue q(dir.File("data/agent-cache.jsonl"));
+  const model::Payload p = SamplePayload(1);
+  for (auto _ : state) {
+    if (Error err = q.Enqueue(p)) state.SkipWithError(err.text().c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Enqueue)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tna::bench
+
+BENCHMARK_MAIN();
