@@ -1,8 +1,10 @@
 #include "model/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace tna::model {
 
@@ -16,6 +18,17 @@ constexpr std::array<bool, 256> kPlainByte = [] {
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
   return t;
 }();
+
+// True when any of the eight bytes in `x` is not a plain byte.
+constexpr bool AnyNonPlain(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  uint64_t hits = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs);
+  hits |= has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | has_zero(x ^ (kOnes * '<')) |
+          has_zero(x ^ (kOnes * '>')) | has_zero(x ^ (kOnes * '&'));
+  return hits != 0;
+}
 
 // Length of the valid UTF-8 sequence that starts at s[i] (a byte from 0x80 up), or 0 when
 // that byte is not the start of one: stray continuation bytes, overlong forms, encoded
@@ -41,107 +54,176 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-void AppendEscaped(std::string& out, std::string_view s) {
+// Appends at most `max` bytes written by `fill(char* at)`, which returns the end of what it
+// wrote. Writing in place spares the many small copies of building text piece by piece.
+template <class Fill>
+void AppendBounded(std::string& out, size_t max, Fill fill) {
+  size_t old = out.size();
+  out.resize_and_overwrite(old + max, [&](char* buf, size_t) { return static_cast<size_t>(fill(buf + old) - buf); });
+}
+
+// Copies without a library call for the short pieces a record is made of.
+char* Put(char* p, const char* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    // Two overlapping eight-byte moves cover every length from 8 to 16.
+    std::memcpy(p, s, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(p, s, 4);
+    std::memcpy(p + n - 4, s + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    p[0] = s[0];
+    p[n / 2] = s[n / 2];
+    p[n - 1] = s[n - 1];
+  } else if (n > 16) {
+    std::memcpy(p, s, n);
+  }
+  return p + n;
+}
+
+char* Put(char* p, std::string_view s) { return Put(p, s.data(), s.size()); }
+
+// Length of the run of plain bytes in s[i..stop).
+size_t PlainRun(std::string_view s, size_t i, size_t stop) {
+  const char* src = s.data();
+  size_t j = i;
+  for (; j + 8 <= stop; j += 8) {
+    uint64_t block;
+    std::memcpy(&block, src + j, 8);
+    if (AnyNonPlain(block)) break;
+  }
+  if (j < stop && j + 8 > stop && stop - i >= 8) {
+    // The last eight bytes overlap the plain run found so far: one check covers the tail.
+    uint64_t block;
+    std::memcpy(&block, src + stop - 8, 8);
+    if (!AnyNonPlain(block)) return stop - i;
+  }
+  while (j < stop && kPlainByte[static_cast<unsigned char>(src[j])]) ++j;
+  return j - i;
+}
+
+// Input bytes escaped per step of AppendQuoted, which bounds the room one step reserves.
+constexpr size_t kEscapeStep = 4096;
+// The most one input byte can become ("\u00XX", "\ufffd"), and the most one step can read
+// beyond its stop (the rest of a UTF-8 sequence).
+constexpr size_t kMaxEscapeGrowth = 6;
+constexpr size_t kStepOverrun = 3;
+
+// Writes s[i..] escaped at `p` until i reaches `stop` (or up to three bytes beyond, to finish
+// a UTF-8 sequence); advances i.
+char* EscapeInto(char* p, std::string_view s, size_t& i, size_t stop) {
   static constexpr char kHex[] = "0123456789abcdef";
-  size_t start = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (kPlainByte[c]) {
-      ++i;
+  const char* src = s.data();
+  while (i < stop) {
+    size_t run = PlainRun(s, i, stop);
+    p = Put(p, src + i, run);
+    i += run;
+    if (i == stop) break;
+    auto c = static_cast<unsigned char>(src[i]);
+    if (c >= 0x80) {
+      size_t len = Utf8SequenceLength(s, i);
+      if (len == 0) {
+        p = Put(p, "\\ufffd");
+        ++i;
+      } else if (len == 3 && c == 0xE2 && src[i + 1] == '\x80' && (src[i + 2] == '\xA8' || src[i + 2] == '\xA9')) {
+        // JavaScript reads these two as line ends inside string literals.
+        p = Put(p, src[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += 3;
+      } else {
+        p = Put(p, src + i, len);
+        i += len;
+      }
       continue;
     }
-    size_t len = 1;
-    std::string_view escape;
-    char u00[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    if (c >= 0x80) {
-      len = Utf8SequenceLength(s, i);
-      if (len == 0) {
-        len = 1;
-        escape = "\\ufffd";
-      } else if (len == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-        // JavaScript reads these two as line ends inside string literals.
-        escape = s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      } else {
-        i += len;
-        continue;
-      }
-    } else {
-      switch (c) {
-        case '"': escape = "\\\""; break;
-        case '\\': escape = "\\\\"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '\t': escape = "\\t"; break;
-        default: escape = std::string_view(u00, sizeof u00); break;  // controls, < > &
-      }
+    ++i;
+    switch (c) {
+      case '"': p = Put(p, "\\\""); break;
+      case '\\': p = Put(p, "\\\\"); break;
+      case '\n': p = Put(p, "\\n"); break;
+      case '\r': p = Put(p, "\\r"); break;
+      case '\t': p = Put(p, "\\t"); break;
+      default:  // other controls, < > &
+        p = Put(p, "\\u00");
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
+        break;
     }
-    out.append(s.data() + start, i - start);
-    out.append(escape);
-    i += len;
-    start = i;
   }
-  out.append(s.data() + start, s.size() - start);
+  return p;
+}
+
+// Writes [,]"s" followed by `close` (a quote, or a quote and a colon for member names).
+void AppendQuoted(std::string& out, bool comma, std::string_view s, std::string_view close) {
+  size_t i = 0;
+  bool first = true;
+  // Long texts go in steps so that the room reserved stays a small multiple of one step.
+  do {
+    size_t stop = std::min(s.size(), i + kEscapeStep);
+    size_t max = (stop - i + kStepOverrun) * kMaxEscapeGrowth + 4;
+    AppendBounded(out, max, [&](char* p) {
+      if (first) {
+        if (comma) *p++ = ',';
+        *p++ = '"';
+      }
+      p = EscapeInto(p, s, i, stop);
+      if (i >= s.size()) p = Put(p, close);
+      return p;
+    });
+    first = false;
+  } while (i < s.size());
 }
 
 // Shortest round-trip digits, laid out in plain notation for 1e-6 <= |v| < 1e21 and in
-// exponent notation (no leading exponent zeros) outside. `v` is finite.
-void AppendFloat(std::string& out, double v) {
+// exponent notation (no leading exponent zeros) outside. `v` is finite; `p` has room for 32
+// bytes. Returns the end of the text.
+char* WriteFloat(char* p, double v) {
   if (v == 0) {
-    out.append(std::signbit(v) ? "-0" : "0");
-    return;
+    if (std::signbit(v)) *p++ = '-';
+    *p++ = '0';
+    return p;
   }
   char sci[32];
-  auto end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
   // sci holds [-]d[.ddd]e(+|-)dd[d]
-  const char* p = sci;
-  bool negative = *p == '-';
-  if (negative) ++p;
+  const char* q = sci;
+  if (*q == '-') *p++ = *q++;
   char digits[20];
   int n = 0;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[n++] = *p;
-  ++p;  // 'e'
-  char exp_sign = *p++;
+  for (; *q != 'e'; ++q)
+    if (*q != '.') digits[n++] = *q;
+  ++q;  // 'e'
+  char exp_sign = *q++;
+  const char* exp_digits = q;
   int exp = 0;
-  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+  for (; q < end; ++q) exp = exp * 10 + (*q - '0');
   if (exp_sign == '-') exp = -exp;
 
-  if (negative) out.push_back('-');
   double mag = std::fabs(v);
   if (mag < 1e-6 || mag >= 1e21) {
-    out.push_back(digits[0]);
+    *p++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out.append(digits + 1, n - 1);
+      *p++ = '.';
+      p = Put(p, {digits + 1, static_cast<size_t>(n - 1)});
     }
-    out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
-    char ebuf[8];
-    auto eend = std::to_chars(ebuf, ebuf + sizeof ebuf, exp < 0 ? -exp : exp).ptr;
-    out.append(ebuf, eend);
-    return;
+    *p++ = 'e';
+    *p++ = exp_sign;
+    while (exp_digits < end - 1 && *exp_digits == '0') ++exp_digits;
+    return Put(p, {exp_digits, static_cast<size_t>(end - exp_digits)});
   }
   int point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-point), '0');
-    out.append(digits, n);
-  } else if (point >= n) {
-    out.append(digits, n);
-    out.append(static_cast<size_t>(point - n), '0');
-  } else {
-    out.append(digits, point);
-    out.push_back('.');
-    out.append(digits + point, n - point);
+    p = Put(p, "0.");
+    for (int k = point; k < 0; ++k) *p++ = '0';
+    return Put(p, {digits, static_cast<size_t>(n)});
   }
-}
-
-template <class Int>
-void AppendInteger(std::string& out, Int v) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+  if (point >= n) {
+    p = Put(p, {digits, static_cast<size_t>(n)});
+    for (int k = n; k < point; ++k) *p++ = '0';
+    return p;
+  }
+  p = Put(p, {digits, static_cast<size_t>(point)});
+  *p++ = '.';
+  return Put(p, {digits + point, static_cast<size_t>(n - point)});
 }
 
 }  // namespace
@@ -173,42 +255,56 @@ void JsonWriter::EndArray() {
 }
 
 void JsonWriter::Key(std::string_view name) {
-  Separate();
-  out_.push_back('"');
-  AppendEscaped(out_, name);
-  out_.append("\":");
+  AppendQuoted(out_, need_comma_, name, "\":");
+  need_comma_ = false;
+}
+
+void JsonWriter::KnownKey(JsonName name) {
+  std::string_view text = name.text();
+  AppendBounded(out_, text.size() + 4, [&](char* p) {
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    p = Put(p, text);
+    *p++ = '"';
+    *p++ = ':';
+    return p;
+  });
   need_comma_ = false;
 }
 
 void JsonWriter::String(std::string_view s) {
-  Separate();
-  out_.push_back('"');
-  AppendEscaped(out_, s);
-  out_.push_back('"');
+  AppendQuoted(out_, need_comma_, s, "\"");
   need_comma_ = true;
 }
 
 void JsonWriter::Int(int64_t v) {
-  Separate();
-  AppendInteger(out_, v);
+  AppendBounded(out_, 24, [&](char* p) {
+    if (need_comma_) *p++ = ',';
+    return std::to_chars(p, p + 21, v).ptr;
+  });
   need_comma_ = true;
 }
 
 void JsonWriter::Uint(uint64_t v) {
-  Separate();
-  AppendInteger(out_, v);
+  AppendBounded(out_, 24, [&](char* p) {
+    if (need_comma_) *p++ = ',';
+    return std::to_chars(p, p + 21, v).ptr;
+  });
   need_comma_ = true;
 }
 
 void JsonWriter::Float(double v) {
-  Separate();
-  need_comma_ = true;
   if (!std::isfinite(v)) {
     // Nothing is written: the text is unusable once the writer has failed.
     if (!error_) error_ = Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
+    need_comma_ = true;
     return;
   }
-  AppendFloat(out_, v);
+  AppendBounded(out_, 33, [&](char* p) {
+    if (need_comma_) *p++ = ',';
+    return WriteFloat(p, v);
+  });
+  need_comma_ = true;
 }
 
 void JsonWriter::Bool(bool v) {
@@ -238,43 +334,43 @@ namespace {
 
 // Member writers for the omit-empty rule: the *Omit forms leave the member out when it holds
 // its type's empty value.
-void Str(JsonWriter& w, std::string_view key, const std::string& v) {
-  w.Key(key);
+void Str(JsonWriter& w, JsonName key, const std::string& v) {
+  w.KnownKey(key);
   w.String(v);
 }
-void StrOmit(JsonWriter& w, std::string_view key, const std::string& v) {
+void StrOmit(JsonWriter& w, JsonName key, const std::string& v) {
   if (!v.empty()) Str(w, key, v);
 }
-void IntMember(JsonWriter& w, std::string_view key, int64_t v) {
-  w.Key(key);
+void IntMember(JsonWriter& w, JsonName key, int64_t v) {
+  w.KnownKey(key);
   w.Int(v);
 }
-void IntOmit(JsonWriter& w, std::string_view key, int64_t v) {
+void IntOmit(JsonWriter& w, JsonName key, int64_t v) {
   if (v != 0) IntMember(w, key, v);
 }
-void UintMember(JsonWriter& w, std::string_view key, uint64_t v) {
-  w.Key(key);
+void UintMember(JsonWriter& w, JsonName key, uint64_t v) {
+  w.KnownKey(key);
   w.Uint(v);
 }
-void UintOmit(JsonWriter& w, std::string_view key, uint64_t v) {
+void UintOmit(JsonWriter& w, JsonName key, uint64_t v) {
   if (v != 0) UintMember(w, key, v);
 }
-void FloatOmit(JsonWriter& w, std::string_view key, double v) {
+void FloatOmit(JsonWriter& w, JsonName key, double v) {
   // NaN compares unequal to 0, so it still reaches the writer and fails the record.
   if (v != 0) {
-    w.Key(key);
+    w.KnownKey(key);
     w.Float(v);
   }
 }
-void BoolMember(JsonWriter& w, std::string_view key, bool v) {
-  w.Key(key);
+void BoolMember(JsonWriter& w, JsonName key, bool v) {
+  w.KnownKey(key);
   w.Bool(v);
 }
 
 // A list that is always written: null when absent, [] when empty.
 template <class T, class WriteItem>
-void List(JsonWriter& w, std::string_view key, const std::optional<std::vector<T>>& list, WriteItem write_item) {
-  w.Key(key);
+void List(JsonWriter& w, JsonName key, const std::optional<std::vector<T>>& list, WriteItem write_item) {
+  w.KnownKey(key);
   if (!list) {
     w.Null();
     return;
@@ -357,7 +453,7 @@ void WriteNetwork(JsonWriter& w, const NetworkStats& n) {
 void WriteSystem(JsonWriter& w, const SystemMetrics& s) {
   w.BeginObject();
 
-  w.Key("cpu");
+  w.KnownKey("cpu");
   w.BeginObject();
   IntMember(w, "cores", s.CPU.Cores);
   IntOmit(w, "logical_cores", s.CPU.LogicalCores);
@@ -365,7 +461,7 @@ void WriteSystem(JsonWriter& w, const SystemMetrics& s) {
   FloatOmit(w, "load_1", s.CPU.Load1);
   w.EndObject();
 
-  w.Key("memory");
+  w.KnownKey("memory");
   w.BeginObject();
   UintMember(w, "alloc_bytes", s.Memory.AllocBytes);
   UintMember(w, "total_alloc_bytes", s.Memory.TotalAllocBytes);
@@ -378,7 +474,7 @@ void WriteSystem(JsonWriter& w, const SystemMetrics& s) {
   List(w, "disks", s.Disks, WriteDisk);
   List(w, "network", s.Network, WriteNetwork);
 
-  w.Key("internet");
+  w.KnownKey("internet");
   w.BeginObject();
   StrOmit(w, "public_ip", s.Internet.PublicIP);
   StrOmit(w, "isp", s.Internet.ISP);
@@ -386,7 +482,7 @@ void WriteSystem(JsonWriter& w, const SystemMetrics& s) {
   StrOmit(w, "error", s.Internet.Error);
   w.EndObject();
 
-  w.Key("machine");
+  w.KnownKey("machine");
   w.BeginObject();
   StrOmit(w, "serial_number", s.Machine.SerialNumber);
   FloatOmit(w, "temperature_c", s.Machine.TemperatureC);
@@ -407,11 +503,11 @@ void WritePayload(JsonWriter& w, const Payload& p) {
   StrOmit(w, "user_name", p.UserName);
   Str(w, "os", p.OS);
   Str(w, "os_version", p.OSVersion);
-  w.Key("timestamp");
+  w.KnownKey("timestamp");
   w.TimeValue(p.Timestamp);
-  w.Key("identity");
+  w.KnownKey("identity");
   WriteIdentity(w, p.Identity);
-  w.Key("system");
+  w.KnownKey("system");
   WriteSystem(w, p.System);
   List(w, "results", p.Results, WriteResult);
   w.EndObject();
@@ -424,9 +520,14 @@ Error AppendPayload(std::string& out, const Payload& p) {
 }
 
 Expected<std::string> EncodePayload(const Payload& p) {
-  std::string out;
-  out.reserve(4096);
-  if (Error e = AppendPayload(out, p)) return Fail(std::move(e));
+  // Built in a buffer kept per thread, so the result is allocated once at its exact size
+  // instead of growing step by step.
+  thread_local std::string scratch;
+  scratch.clear();
+  Error e = AppendPayload(scratch, p);
+  std::string out = e ? std::string() : scratch;
+  if (scratch.capacity() > (1u << 20)) scratch = std::string();  // keep no outsized buffer
+  if (e) return Fail(std::move(e));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,22 @@
 #include "platform/error.h"
 
 namespace tna::model {
+
+// A member name fixed in the source. It is checked while the program is built to need no
+// escapes, so writing it costs no scan.
+class JsonName {
+ public:
+  template <size_t N>
+  consteval JsonName(const char (&name)[N]) : text_(name, N - 1) {
+    for (char c : text_) {
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0x7f) throw "name needs escapes";
+    }
+  }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
 
 // Builds compact JSON text in the agent's one wire form: HTML-safe string escapes (<, >, &,
 // U+2028, U+2029 as \u sequences), invalid UTF-8 replaced by U+FFFD, shortest round-trip
@@ -23,6 +40,7 @@ class JsonWriter {
   void EndArray();
   // Writes a member name; the next value call writes its value.
   void Key(std::string_view name);
+  void KnownKey(JsonName name);
 
   void String(std::string_view s);
   void Int(int64_t v);

@@ -152,10 +152,51 @@ TEST(JsonWriterTest, StringEscapes) {
   }
 }
 
+// One byte needing care at every position of texts of many lengths, so that none is missed
+// however it falls against the eight-byte blocks the writer scans in.
+TEST(JsonWriterTest, EscapesAtEveryPosition) {
+  struct Special {
+    char byte;
+    const char* want;
+  } specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"},
+                  {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'\x7f', "\x7f"}, {'\xff', "\\ufffd"}, {'\x80', "\\ufffd"}};
+  for (const auto& sp : specials) {
+    for (size_t len = 1; len <= 40; ++len) {
+      for (size_t k = 0; k < len; ++k) {
+        std::string in(len, 'a');
+        in[k] = sp.byte;
+        std::string want = "\"" + std::string(k, 'a') + sp.want + std::string(len - k - 1, 'a') + "\"";
+        ASSERT_EQ(StringText(in), want) << "length " << len << ", position " << k;
+      }
+    }
+  }
+}
+
+// Texts longer than the writer's working step, with escapes and multi-byte characters
+// straddling its step boundaries at every offset.
+TEST(JsonWriterTest, LongTexts) {
+  const std::string piece = "ab<\xe2\x82\xac\xff\xe2\x80\xa8z";
+  const std::string piece_want = "ab\\u003c\xe2\x82\xac\\ufffd\\u2028z";
+  for (size_t shift = 0; shift < piece.size(); ++shift) {
+    std::string in(shift, 'x');
+    std::string want = "\"" + in;
+    for (int i = 0; i < 2000; ++i) {
+      in += piece;
+      want += piece_want;
+    }
+    want += "\"";
+    ASSERT_EQ(StringText(in), want) << "shift " << shift;
+  }
+  std::string plain(100000, 'p');
+  EXPECT_EQ(StringText(plain), "\"" + plain + "\"");
+}
+
 TEST(JsonWriterTest, ObjectsAndArraysAreCompact) {
   std::string out;
   JsonWriter w(out);
   w.BeginObject();
+  w.KnownKey("n");
+  w.Int(1);
   w.Key("a<b");
   w.BeginArray();
   w.BeginObject();
@@ -170,7 +211,7 @@ TEST(JsonWriterTest, ObjectsAndArraysAreCompact) {
   w.TimeValue(Time{});
   w.EndObject();
   EXPECT_FALSE(w.error());
-  EXPECT_EQ(out, R"({"a\u003cb":[{},[],null,true,false],"t":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(out, R"({"n":1,"a\u003cb":[{},[],null,true,false],"t":"0001-01-01T00:00:00Z"})");
 }
 
 Time At(int64_t unix_seconds, int32_t nanos = 0, int32_t offset = 0) {
