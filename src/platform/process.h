@@ -34,4 +34,10 @@ CommandResult RunCommand(const Context& ctx, const std::string& program,
                          std::chrono::nanoseconds limit = std::chrono::nanoseconds::max(),
                          size_t max_output = 1 << 20);
 
+// Windows build only: starts `program` (looked up with LookPath) with `args` in the working
+// directory `dir`, its standard streams on the null device, with a hidden window and no
+// console, and returns without waiting or keeping any hold on it: it runs on after this
+// process ends.
+Error StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
+
 }  // namespace tna::platform

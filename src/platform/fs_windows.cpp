@@ -1,0 +1,259 @@
+// File system on Windows: UTF-8 paths handed to the wide API, both "\" and "/" accepted as
+// separators, "\" written. Of the permission bits only the owner-write bit has an effect: a
+// new file created without it gets the read-only attribute.
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/win.h"
+
+namespace tna::platform {
+
+namespace {
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+Error PathError(std::string_view op, const std::string& path, DWORD err) {
+  return Error(std::string(op) + " " + path + ": " + win::ErrorText(err));
+}
+
+Error ClosedError(std::string_view op, const std::string& path) {
+  return Error(std::string(op) + " " + path + ": file already closed");
+}
+
+// Length of the leading volume name: "C:" or "\\server\share".
+size_t VolumeLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return 2;
+  }
+  if (path.size() >= 5 && IsSep(path[0]) && IsSep(path[1]) && !IsSep(path[2]) && path[2] != '.') {
+    size_t n = 3;
+    while (n < path.size() && !IsSep(path[n])) ++n;  // server
+    if (n + 1 < path.size() && !IsSep(path[n + 1])) {
+      ++n;
+      while (n < path.size() && !IsSep(path[n])) ++n;  // share
+      return n;
+    }
+  }
+  return 0;
+}
+
+// Lexical clean-up as a path join does it: repeated separators, "." and resolvable ".."
+// dropped, "\" as the separator; "" is ".".
+std::string Clean(std::string_view path) {
+  const size_t vol_len = VolumeLength(path);
+  std::string vol(path.substr(0, vol_len));
+  for (char& c : vol) c = c == '/' ? '\\' : c;
+  path.remove_prefix(vol_len);
+  if (path.empty()) {
+    if (vol_len > 2) return vol;  // a UNC share
+    return vol + ".";
+  }
+  const bool rooted = IsSep(path[0]);
+  const size_t n = path.size();
+  std::string out;
+  size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out.push_back('\\');
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (IsSep(path[r])) {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || IsSep(path[r + 1]))) {
+      ++r;
+    } else if (path[r] == '.' && r + 1 < n && path[r + 1] == '.' && (r + 2 == n || IsSep(path[r + 2]))) {
+      r += 2;
+      if (out.size() > dotdot) {
+        out.pop_back();
+        while (out.size() > dotdot && out.back() != '\\') out.pop_back();
+        if (out.size() > dotdot && out.back() == '\\') out.pop_back();
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('\\');
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('\\');
+      for (; r < n && !IsSep(path[r]); ++r) out.push_back(path[r]);
+    }
+  }
+  if (out.empty()) out = ".";
+  return vol + out;
+}
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(win::Wide(path).c_str()); }
+
+bool IsDir(const std::string& path) {
+  DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+Error MkdirAll(const std::string& dir, unsigned) {
+  if (dir.empty() || dir == ".") return {};
+  if (DWORD a = Attributes(dir); a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return Error("mkdir " + dir + ": not a directory");
+  }
+
+  // Parents first, then this element; "C:" as a parent means the drive's root.
+  size_t i = dir.size();
+  while (i > 0 && IsSep(dir[i - 1])) --i;
+  size_t j = i;
+  while (j > 0 && !IsSep(dir[j - 1])) --j;
+  if (j > 1) {
+    std::string parent = dir.substr(0, j - 1);
+    if (parent.size() == 2 && parent[1] == ':') parent += '\\';
+    if (Error err = MkdirAll(parent, 0)) return err;
+  }
+
+  if (!CreateDirectoryW(win::Wide(dir).c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    // A directory made meanwhile by someone else, or "a\.".
+    if (IsDir(dir)) return {};
+    return PathError("mkdir", dir, err);
+  }
+  return {};
+}
+
+std::string DirName(const std::string& path) {
+  const size_t vol_len = VolumeLength(path);
+  size_t i = path.size();
+  while (i > vol_len && !IsSep(path[i - 1])) --i;
+  std::string dir = Clean(std::string_view(path).substr(vol_len, i - vol_len));
+  if (dir == "." && vol_len > 2) return path.substr(0, vol_len);
+  return path.substr(0, vol_len) + dir;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() && name.empty()) return "";
+  if (dir.empty()) return Clean(name);
+  if (name.empty()) return Clean(dir);
+  // "C:" joined with "x" stays relative to that drive's current folder.
+  if (dir.size() == 2 && dir[1] == ':') return Clean(dir + name);
+  return Clean(dir + "\\" + name);
+}
+
+Expected<std::string> ReadFile(const std::string& path, bool* missing) {
+  auto file = File::Open(path, File::Mode::kRead, 0, missing);
+  if (!file) return Fail(file.error());
+  std::string data;
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = file->Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    data.append(buf, *n);
+  }
+  return data;
+}
+
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  auto file = File::Open(path, File::Mode::kTruncate, mode);
+  if (!file) return file.error();
+  Error err = file->Write(data);
+  Error close_err = file->Close();
+  return err ? err : close_err;
+}
+
+Error RemoveFile(const std::string& path) {
+  if (!DeleteFileW(win::Wide(path).c_str())) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return PathError("remove", path, err);
+  }
+  return {};
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win::Wide(from).c_str(), win::Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Error("rename " + from + " " + to + ": " + win::ErrorText(GetLastError()));
+  }
+  return {};
+}
+
+// Windows keeps directory entries durable with the file's own flush; nothing to do here.
+Error SyncDir(const std::string&) { return {}; }
+
+Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm, bool* missing) {
+  if (missing) *missing = false;
+  DWORD access = 0, disposition = 0;
+  switch (mode) {
+    case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    case Mode::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
+    case Mode::kTruncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+  }
+  DWORD attrs = FILE_ATTRIBUTE_NORMAL;
+  if (mode != Mode::kRead && (perm & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
+  // Readers and writers elsewhere may share the file, and it may be renamed over while open.
+  HANDLE h = CreateFileW(win::Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (missing && mode == Mode::kRead && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
+      *missing = true;
+    }
+    return Fail(PathError("open", path, err));
+  }
+  return File(reinterpret_cast<intptr_t>(h), path);
+}
+
+File::File(File&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != -1) CloseHandle(AsHandle(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
+
+Expected<size_t> File::Read(char* buf, size_t n) {
+  if (handle_ == -1) return Fail(ClosedError("read", path_));
+  DWORD got = 0;
+  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  if (!::ReadFile(AsHandle(handle_), buf, want, &got, nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+    return Fail(PathError("read", path_, err));
+  }
+  return static_cast<size_t>(got);
+}
+
+Error File::Write(std::string_view data) {
+  if (handle_ == -1) return ClosedError("write", path_);
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle_), data.data(), chunk, &put, nullptr)) {
+      return PathError("write", path_, GetLastError());
+    }
+    data.remove_prefix(put);
+  }
+  return {};
+}
+
+Error File::Sync() {
+  if (handle_ == -1) return ClosedError("sync", path_);
+  if (!FlushFileBuffers(AsHandle(handle_))) return PathError("sync", path_, GetLastError());
+  return {};
+}
+
+Error File::Close() {
+  if (handle_ == -1) return ClosedError("close", path_);
+  if (!CloseHandle(AsHandle(std::exchange(handle_, -1)))) return PathError("close", path_, GetLastError());
+  return {};
+}
+
+}  // namespace tna::platform

@@ -1,0 +1,97 @@
+#include <windows.h>
+// After windows.h, which they build on.
+#include <bcrypt.h>
+#include <psapi.h>
+#define SECURITY_WIN32
+#include <secext.h>
+
+#include <vector>
+
+#include "platform/heap_count.h"
+#include "platform/host.h"
+#include "platform/win.h"
+
+namespace tna::platform {
+
+Expected<std::string> Hostname() {
+  DWORD n = 0;
+  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+  std::wstring buf(n + 1, L'\0');
+  n = static_cast<DWORD>(buf.size());
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) {
+    return Fail("ComputerNameEx: " + win::ErrorText(GetLastError()));
+  }
+  buf.resize(n);
+  return win::Narrow(buf);
+}
+
+Expected<std::string> CurrentUserName() {
+  ULONG n = 0;
+  GetUserNameExW(NameSamCompatible, nullptr, &n);
+  std::wstring buf(n + 1, L'\0');
+  n = static_cast<ULONG>(buf.size());
+  if (!GetUserNameExW(NameSamCompatible, buf.data(), &n)) {
+    return Fail("user: GetUserNameEx: " + win::ErrorText(GetLastError()));
+  }
+  buf.resize(n);
+  return win::Narrow(buf);
+}
+
+std::string Sha1Hex(std::string_view data) {
+  // One provider for the whole process; opening it is the expensive part.
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) h = nullptr;
+    return h;
+  }();
+  if (!alg) return {};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) != 0) return {};
+  unsigned char md[20];
+  bool ok = true;
+  // BCryptHashData takes at most 4 GiB a call.
+  while (ok && !data.empty()) {
+    ULONG chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(data.size());
+    ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0) == 0;
+    data.remove_prefix(chunk);
+  }
+  ok = ok && BCryptFinishHash(hash, md, sizeof md, 0) == 0;
+  BCryptDestroyHash(hash);
+  if (!ok) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(40);
+  for (unsigned char b : md) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xf]);
+  }
+  return out;
+}
+
+ProcessMemory ReadProcessMemory() {
+  ProcessMemory m;
+  // Live blocks of every heap of the process: the C runtime may keep its own beside the
+  // process heap.
+  DWORD count = GetProcessHeaps(0, nullptr);
+  std::vector<HANDLE> heaps(count + 4);
+  count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+  heaps.resize(std::min<size_t>(count, heaps.size()));
+  for (HANDLE heap : heaps) {
+    if (!HeapLock(heap)) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) m.alloc_bytes += entry.cbData;
+    }
+    HeapUnlock(heap);
+  }
+  // Memory committed to the process for its own use.
+  PROCESS_MEMORY_COUNTERS_EX pmc{};
+  pmc.cb = sizeof pmc;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) {
+    m.sys_bytes = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
+  }
+  m.total_alloc_bytes = HeapBytesAllocated();
+  return m;
+}
+
+}  // namespace tna::platform
