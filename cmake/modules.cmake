@@ -42,3 +42,34 @@ function(tna_embed_text target file ns symbol stem)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# tna_embed_binary(target file namespace symbol): links the bytes of `file` into the target as
+# `extern const std::string_view namespace::symbol`. The assembler includes the file as it
+# is, so large binaries cost no compile time; the object is rebuilt when the file changes
+# (a file made by a custom command of the same folder included).
+function(tna_embed_binary target file ns symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.cpp)
+  set(label "tna_embed_${symbol}")
+  if(WIN32)
+    set(section ".section .rdata,\\\"dr\\\"")
+  else()
+    set(section ".section .rodata")
+  endif()
+  file(GENERATE OUTPUT ${out} CONTENT "// Generated; do not edit.
+#include <cstddef>
+#include <string_view>
+asm(\"${section}\\n\"
+    \".balign 16\\n${label}_begin:\\n\"
+    \".incbin \\\"${file}\\\"\\n${label}_end:\\n\"
+    \".byte 0\\n\"
+    \".text\\n\");
+extern \"C\" const char ${label}_begin[] asm(\"${label}_begin\");
+extern \"C\" const char ${label}_end[] asm(\"${label}_end\");
+namespace ${ns} {
+extern const std::string_view ${symbol}(${label}_begin, static_cast<std::size_t>(${label}_end - ${label}_begin));
+}
+")
+  target_sources(${target} PRIVATE ${out} ${file})
+  set_source_files_properties(${file} PROPERTIES HEADER_FILE_ONLY ON)
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${file}")
+endfunction()

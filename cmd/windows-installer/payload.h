@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace tna::installer {
+
+// The agent executable and the default configuration, fixed when the installer is built.
+extern const std::string_view agentBinary;
+extern const std::string_view agentConfig;
+
+}  // namespace tna::installer
