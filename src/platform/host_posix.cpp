@@ -8,23 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/errno_text.h"
 #include "platform/heap_count.h"
 #include "platform/host.h"
 
 namespace tna::platform {
 
-namespace {
-std::string Reason(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-}  // namespace
-
 Expected<std::string> Hostname() {
   char buf[256 + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return Fail("hostname: " + Reason(errno));
+  if (::gethostname(buf, sizeof buf - 1) != 0) return Fail("hostname: " + ErrnoText(errno));
   return std::string(buf, strnlen(buf, sizeof buf - 1));
 }
 
@@ -40,7 +32,7 @@ Expected<std::string> CurrentUserName() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0) return Fail("user: lookup userid " + std::to_string(uid) + ": " + Reason(rc));
+    if (rc != 0) return Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
     if (!found) return Fail("user: unknown userid " + std::to_string(uid));
     return std::string(pw.pw_name ? pw.pw_name : "");
   }

@@ -14,20 +14,14 @@
 #include <functional>
 #include <unordered_map>
 
+#include "platform/errno_text.h"
 #include "platform/netif.h"
 
 namespace tna::platform {
 
 namespace {
 
-std::string Reason(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-Error SysError(const char* op, int err) { return Error(std::string("list interfaces: ") + op + ": " + Reason(err)); }
+Error SysError(const char* op, int err) { return Error(std::string("list interfaces: ") + op + ": " + ErrnoText(err)); }
 
 class Netlink {
  public:

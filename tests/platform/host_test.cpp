@@ -1,6 +1,5 @@
 #include "platform/host.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -38,24 +37,9 @@ TEST(HostnameTest, ReadsTheNameAsSetEvenWithBlanks) {
   EXPECT_EQ(run.text, "Lab PC");
 }
 
-// Runs `fn` in a forked child under effective user id `uid`; returns what it printed.
+// Runs `fn` in a forked child under effective user id `uid`.
 std::string AsEffectiveUser(uid_t uid, std::string (*fn)()) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = seteuid(uid) == 0 ? fn() : "seteuid failed";
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return got;
+  return testing::RunInForkedChild([&] { return seteuid(uid) == 0 ? fn() : std::string("seteuid failed"); });
 }
 
 std::string UserOrError() {

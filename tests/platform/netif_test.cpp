@@ -50,30 +50,11 @@ std::string DescribeInterfaces() {
   return json{{"interfaces", out}}.dump();
 }
 
-const std::vector<std::string> kLab = {
-    "link set lo up",
-    "link add veth0 address 0a:00:27:00:00:07 type veth peer name veth1 address 00:11:22:33:44:55",
-    "link set veth0 addrgenmode none",
-    "link set veth1 addrgenmode none",
-    "link set veth0 mtu 1400",
-    "link set veth0 up",
-    "link set veth1 up",
-    "addr add 192.168.77.1/24 dev veth0",
-    "addr add fe80::1234/64 dev veth0 nodad",
-    "addr add 2001:db8::5/64 dev veth0 nodad",
-    // A pair with one end down: the other end is up without carrier.
-    "link add vb0 address aa:bb:cc:00:00:01 type veth peer name vb1 address aa:bb:cc:00:00:02",
-    "link set vb0 addrgenmode none",
-    "link set vb0 up",
-    // A point-to-point device with no hardware address.
-    "tuntap add tun0 mode tun",
-    "link set tun0 addrgenmode none",
-    "link set tun0 up",
-    "addr add 10.8.0.1 peer 10.8.0.2 dev tun0",
-};
-
 TEST(InterfacesTest, ListsEveryInterfaceWithItsFacts) {
-  auto run = RunInFreshNamespaces(kLab, DescribeInterfaces);
+  std::vector<std::string> setup = testing::LabNetwork();
+  setup.push_back("link set veth0 mtu 1400");
+  setup.push_back("addr add 2001:db8::5/64 dev veth0 nodad");
+  auto run = RunInFreshNamespaces(setup, DescribeInterfaces);
   TNA_REQUIRE_NAMESPACE_RUN(run);
   json got = json::parse(run.text);
   ASSERT_TRUE(got.contains("interfaces")) << run.text;

@@ -57,7 +57,67 @@ std::string RunIp(const std::string& ip, const std::string& line) {
   return "";
 }
 
+std::string ReadAllAndReap(int fd, pid_t pid, int* status) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  return got;
+}
+
 }  // namespace
+
+std::vector<std::string> LabNetwork() {
+  return {
+      "link set lo up",
+      "link add veth0 address 0a:00:27:00:00:07 type veth peer name veth1 address 00:11:22:33:44:55",
+      "link set veth0 addrgenmode none",
+      "link set veth1 addrgenmode none",
+      "link set veth0 up",
+      "link set veth1 up",
+      "addr add 192.168.77.1/24 dev veth0",
+      "addr add fe80::1234/64 dev veth0 nodad",
+      "link add vb0 address aa:bb:cc:00:00:01 type veth peer name vb1 address aa:bb:cc:00:00:02",
+      "link set vb0 addrgenmode none",
+      "link set vb0 up",
+      "tuntap add tun0 mode tun",
+      "link set tun0 addrgenmode none",
+      "link set tun0 up",
+      "addr add 10.8.0.1 peer 10.8.0.2 dev tun0",
+  };
+}
+
+std::string RunInForkedChild(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::string("fork: ") + std::strerror(errno);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = fn();
+    } catch (const std::exception& e) {
+      out = std::string("exception in the child: ") + e.what();
+    }
+    WriteAll(fds[1], out);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int st = 0;
+  return ReadAllAndReap(fds[0], pid, &st);
+}
 
 NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands, const std::function<std::string()>& fn,
                                   const std::string& hostname) {
@@ -105,18 +165,8 @@ NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands, c
     }
   }
   ::close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
   int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  std::string got = ReadAllAndReap(fds[0], pid, &st);
   if (got.empty()) {
     run.text = "the namespace child ended without an answer (status " + std::to_string(st) + ")";
     return run;

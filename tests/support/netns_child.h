@@ -19,6 +19,18 @@ struct NamespaceRun {
 NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands, const std::function<std::string()>& fn,
                                   const std::string& hostname = "");
 
+// `ip` commands for a small lab network, in this kernel order: lo (up); veth1 and veth0, a
+// veth pair with hardware addresses 00:11:22:33:44:55 and 0a:00:27:00:00:07, both up,
+// veth0 holding 192.168.77.1/24 and fe80::1234/64; vb1 and vb0, a pair with
+// aa:bb:cc:00:00:02 and aa:bb:cc:00:00:01 where only vb0 is up (so without carrier); tun0,
+// up, without hardware address, holding 10.8.0.1 with peer 10.8.0.2. No address is
+// generated automatically.
+std::vector<std::string> LabNetwork();
+
+// Runs `fn` in a forked child (same namespaces) and hands back its text; for tests that
+// change process-wide state such as the effective user or the processor affinity.
+std::string RunInForkedChild(const std::function<std::string()>& fn);
+
 // Skips the current test unless `run` completed; fails it with the child's text on a setup error.
 #define TNA_REQUIRE_NAMESPACE_RUN(run)                                                        \
   do {                                                                                        \

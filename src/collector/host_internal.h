@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model/payload.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/netif.h"
+
+// Host-fact gatherers behind Identity and SystemMetrics. Portable pieces live in identity,
+// system, network and internet; what differs per system lives in the *_linux / *_windows
+// units.
+namespace tna::platform {
+struct LinkFacts;
+struct Mount;
+}
+
+namespace tna::collector {
+
+using StringList = std::optional<std::vector<std::string>>;
+
+// ---- identity ----
+inline constexpr const char* kResolvConfPath = "/etc/resolv.conf";
+
+std::string currentUserName();
+// Addresses and hardware addresses of the interfaces that are up and not loopback.
+std::pair<StringList, StringList> localNetworkIdentity();
+std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::vector<platform::Interface>>& list);
+StringList dnsServers();
+StringList dnsServersFrom(const std::string& path);
+
+// ---- network ----
+struct interfaceEnrichment {
+  std::string HardwarePort;
+  std::string Status;
+  std::string Media;
+  int64_t SpeedMbps = 0;
+  std::string SpeedLabel;
+  uint64_t BytesSent = 0;
+  uint64_t BytesRecv = 0;
+};
+using enrichmentTable = std::unordered_map<std::string, interfaceEnrichment>;
+
+std::vector<model::NetworkStats> networkStats();
+std::vector<model::NetworkStats> networkStatsFrom(const Expected<std::vector<platform::Interface>>& list);
+bool isPrimaryInterface(const model::NetworkStats& item);
+std::vector<std::string> stringsFromFlags(std::string_view flags);
+// Names of the set flags joined by "|", or "0".
+std::string flagText(unsigned flags);
+// "1 Gbps", "2.5 Gbps", "100 Mbps"; empty for 0.
+std::string speedLabel(int64_t mbps);
+// Per system: empty on Windows.
+enrichmentTable interfaceEnrichmentTable(const std::vector<platform::Interface>& ifaces);
+// Linux: the entry for one interface from the kernel's link facts.
+interfaceEnrichment enrichmentFromLink(const platform::Interface& itf, const platform::LinkFacts& link);
+
+// ---- internet ----
+inline constexpr const char* kIPInfoBaseURL = "http://ip-api.com";
+
+model::InternetInfo internetInfo(const platform::Context& ctx);
+model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::string& base_url);
+
+// ---- system: portable command-based facts ----
+// Output of `sysctl -n name`, trimmed; empty when the command fails.
+std::string sysctlString(const std::string& name);
+// machdep.cpu.brand_string, else hw.model.
+std::string sysctlCPUModelName();
+std::string sysctlMachineModelName();
+uint64_t sysctlPhysicalMemory();
+double sysctlLoadAverage1();
+// First number after an opening brace ("{ 1.52 1.10 0.98 }"), else 0.
+double loadAverageFromText(std::string_view text);
+// osx-cpu-temp's reading and its source name; (0, "") when it cannot be had.
+std::pair<double, std::string> osxCPUTemperature();
+double temperatureFromText(std::string_view text, bool* found);
+// PowerShell's BIOS query, else wmic.
+std::string biosSerialNumber();
+// First line of wmic's answer that is not blank and not the "SerialNumber" header.
+std::string serialFromWmicOutput(std::string_view output);
+
+// ---- system: per system ----
+struct hostMemory {
+  uint64_t PhysicalBytes = 0;
+  uint64_t FreeBytes = 0;
+  uint64_t UsedBytes = 0;
+};
+
+int64_t processorCount();
+std::string cpuModelName();
+double loadAverage1();
+hostMemory hostMemoryFacts();
+std::vector<model::DiskMetrics> diskMetrics();
+// Linux: mount points that count as disks: "/" first, then file systems on block devices
+// (and ZFS datasets) in mount order, each device once; pseudo and image file systems skipped.
+std::vector<std::string> diskMountPoints(const std::vector<platform::Mount>& mounts);
+std::pair<double, std::string> temperature();
+std::string serialNumber();
+std::string machineModelName();
+model::MachineInfo machineInfo();
+
+}  // namespace tna::collector

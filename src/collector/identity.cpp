@@ -1,0 +1,114 @@
+#include <cstdlib>
+#include <fstream>
+
+#include "collector/host.h"
+#include "collector/host_internal.h"
+#include "collector/util.h"
+#include "platform/host.h"
+
+namespace tna::collector {
+
+namespace {
+
+// Longest resolver-file line read; a longer one ends the reading.
+constexpr size_t kMaxLine = 64 * 1024;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsSpace(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !IsSpace(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+void Append(StringList& list, std::string value) {
+  if (!list) list.emplace();
+  list->push_back(std::move(value));
+}
+
+// Appends the name server of one resolver line, if it names exactly one.
+void TakeNameserver(std::string_view raw, StringList& out) {
+  std::string_view line = trimSpace(raw);
+  if (!line.starts_with("nameserver ")) return;
+  auto fields = Fields(line);
+  if (fields.size() == 2) Append(out, std::string(fields[1]));
+}
+
+}  // namespace
+
+std::string currentUserName() {
+  if (auto name = platform::CurrentUserName(); name && !name->empty()) return *name;
+  for (const char* var : {"USER", "USERNAME", "LOGNAME"}) {
+    const char* v = std::getenv(var);
+    if (!v) continue;
+    std::string_view t = trimSpace(v);
+    if (!t.empty()) return std::string(t);
+  }
+  return {};
+}
+
+std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::vector<platform::Interface>>& list) {
+  StringList ips, macs;
+  if (!list) return {ips, macs};
+  for (const platform::Interface& itf : *list) {
+    if ((itf.flags & platform::kFlagLoopback) || !(itf.flags & platform::kFlagUp)) continue;
+    if (!itf.hardware_address.empty()) Append(macs, platform::HardwareAddressText(itf.hardware_address));
+    for (const platform::InterfaceAddress& a : itf.addresses) {
+      // Only addresses that come with a prefix length count.
+      if (a.prefix < 0) continue;
+      Append(ips, a.ip);
+    }
+  }
+  return {ips, macs};
+}
+
+std::pair<StringList, StringList> localNetworkIdentity() { return localNetworkIdentityFrom(platform::Interfaces()); }
+
+StringList dnsServersFrom(const std::string& path) {
+  StringList out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return out;
+  // Lines are read through a fixed buffer so an endless line costs no more than kMaxLine.
+  std::string line;
+  char buf[8192];
+  while (in) {
+    in.read(buf, sizeof buf);
+    std::string_view chunk(buf, static_cast<size_t>(in.gcount()));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      line.append(chunk.substr(0, nl));
+      if (line.size() > kMaxLine) return out;
+      if (nl == std::string_view::npos) break;
+      TakeNameserver(line, out);
+      line.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (!line.empty()) TakeNameserver(line, out);
+  return out;
+}
+
+StringList dnsServers() { return dnsServersFrom(kResolvConfPath); }
+
+model::Identity Identity(const config::Config& cfg) {
+  model::Identity id;
+  if (auto host = platform::Hostname()) id.Hostname = *host;
+  auto [ips, macs] = localNetworkIdentity();
+  id.DNSServers = dnsServers();
+  id.UserName = currentUserName();
+  id.OS = platform::kBuildOS;
+  id.OSVersion = platform::kBuildArch;
+  id.LocalIPs = std::move(ips);
+  id.MACAddresses = std::move(macs);
+  id.AgentName = cfg.Agent.Name;
+  id.AgentID = cfg.Agent.ID;
+  return id;
+}
+
+}  // namespace tna::collector

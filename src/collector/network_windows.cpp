@@ -1,0 +1,8 @@
+#include "collector/host_internal.h"
+
+namespace tna::collector {
+
+// Windows reports no link details beyond the adapter list.
+enrichmentTable interfaceEnrichmentTable(const std::vector<platform::Interface>&) { return {}; }
+
+}  // namespace tna::collector

@@ -1,0 +1,147 @@
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <regex>
+
+#include "collector/host.h"
+#include "collector/host_internal.h"
+#include "collector/util.h"
+#include "platform/host.h"
+#include "platform/process.h"
+
+namespace tna::collector {
+
+namespace {
+
+// No command may hold a collection for long; one that runs out leaves its field empty.
+constexpr std::chrono::seconds kCommandLimit{10};
+
+// Counted once, as the process starts.
+const int64_t kProcessors = processorCount();
+
+platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) {
+  return platform::RunCommand(platform::Context::Background(), program, args, platform::OutputMode::kStdoutOnly,
+                              kCommandLimit);
+}
+
+// A number that cannot be written as JSON (out of range) counts as no number.
+double Finite(double v) { return std::isfinite(v) ? v : 0; }
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sysctlString(const std::string& name) {
+  platform::CommandResult r = Run("sysctl", {"-n", name});
+  if (r.error) return {};
+  return std::string(trimSpace(r.output));
+}
+
+std::string sysctlCPUModelName() {
+  std::string v = sysctlString("machdep.cpu.brand_string");
+  return v.empty() ? sysctlString("hw.model") : v;
+}
+
+std::string sysctlMachineModelName() { return sysctlString("hw.model"); }
+
+uint64_t sysctlPhysicalMemory() {
+  std::string v = sysctlString("hw.memsize");
+  if (v.empty()) return 0;
+  std::string_view t = trimSpace(v);
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || end != t.data() + t.size()) return 0;
+  return n;
+}
+
+double loadAverageFromText(std::string_view text) {
+  static const std::regex kPattern(R"(\{\s*([0-9.]+))");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(text.begin(), text.end(), m, kPattern)) return 0;
+  return Finite(atof(std::string_view(&*m[1].first, static_cast<size_t>(m[1].length()))));
+}
+
+double sysctlLoadAverage1() {
+  platform::CommandResult r = Run("sysctl", {"-n", "vm.loadavg"});
+  if (r.error) return 0;
+  return loadAverageFromText(r.output);
+}
+
+double temperatureFromText(std::string_view text, bool* found) {
+  static const std::regex kPattern(R"(([0-9]+(?:\.[0-9]+)?))");
+  std::match_results<std::string_view::const_iterator> m;
+  *found = std::regex_search(text.begin(), text.end(), m, kPattern);
+  if (!*found) return 0;
+  return Finite(atof(std::string_view(&*m[1].first, static_cast<size_t>(m[1].length()))));
+}
+
+std::pair<double, std::string> osxCPUTemperature() {
+  auto path = platform::LookPath("osx-cpu-temp");
+  if (!path) return {0, ""};
+  platform::CommandResult r = Run(*path, {});
+  if (r.error) return {0, ""};
+  bool found = false;
+  double v = temperatureFromText(r.output, &found);
+  if (!found) return {0, ""};
+  return {v, "osx-cpu-temp"};
+}
+
+std::string serialFromWmicOutput(std::string_view output) {
+  while (true) {
+    size_t nl = output.find('\n');
+    std::string_view piece = trimSpace(output.substr(0, nl));
+    if (!piece.empty() && !EqualFoldASCII(piece, "SerialNumber")) return std::string(piece);
+    if (nl == std::string_view::npos) return {};
+    output.remove_prefix(nl + 1);
+  }
+}
+
+std::string biosSerialNumber() {
+  platform::CommandResult ps = Run("powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_BIOS).SerialNumber"});
+  // A successful query stands even when it printed nothing.
+  if (!ps.error) return std::string(trimSpace(ps.output));
+  platform::CommandResult wmic = Run("wmic", {"bios", "get", "serialnumber"});
+  if (wmic.error) return {};
+  return serialFromWmicOutput(wmic.output);
+}
+
+model::MachineInfo machineInfo() {
+  model::MachineInfo m;
+  auto [temp, source] = temperature();
+  m.TemperatureC = temp;
+  m.TempSource = std::move(source);
+  m.SerialNumber = serialNumber();
+  m.ModelName = machineModelName();
+  return m;
+}
+
+model::SystemMetrics SystemMetrics(const platform::Context& ctx) {
+  model::SystemMetrics s;
+  const platform::ProcessMemory pm = platform::ReadProcessMemory();
+  s.CPU.Cores = kProcessors;
+  s.CPU.LogicalCores = kProcessors;
+  s.CPU.ModelName = cpuModelName();
+  s.CPU.Load1 = loadAverage1();
+  const hostMemory mem = hostMemoryFacts();
+  s.Disks = diskMetrics();
+  s.Network = networkStats();
+  s.Internet = internetInfo(ctx);
+  s.Machine = machineInfo();
+
+  s.Memory.AllocBytes = pm.alloc_bytes;
+  s.Memory.TotalAllocBytes = pm.total_alloc_bytes;
+  s.Memory.SysBytes = pm.sys_bytes;
+  s.Memory.PhysicalBytes = mem.PhysicalBytes;
+  s.Memory.FreeBytes = mem.FreeBytes;
+  s.Memory.UsedBytes = mem.UsedBytes;
+  return s;
+}
+
+}  // namespace tna::collector

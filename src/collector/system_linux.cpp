@@ -1,0 +1,28 @@
+#include "collector/host_internal.h"
+#include "platform/sysinfo.h"
+
+namespace tna::collector {
+
+// The kernel publishes these facts in files; no command is run for them.
+
+int64_t processorCount() { return platform::ProcessorCount(); }
+std::string cpuModelName() { return platform::CPUModel(); }
+// The kernel names no machine model in the places read here.
+std::string machineModelName() { return {}; }
+double loadAverage1() { return platform::LoadAverage1().value_or(0); }
+// No temperature source is read on Linux.
+std::pair<double, std::string> temperature() { return {0, ""}; }
+std::string serialNumber() { return platform::SerialNumber(); }
+
+hostMemory hostMemoryFacts() {
+  hostMemory m;
+  auto info = platform::ReadMemoryInfo();
+  if (!info) return m;
+  m.PhysicalBytes = info->total;
+  m.FreeBytes = info->available;
+  // What the system could not hand out without swapping is what users call used.
+  m.UsedBytes = info->total - info->available;
+  return m;
+}
+
+}  // namespace tna::collector

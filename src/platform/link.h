@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+// Linux only: what the kernel tells about a network link beyond the interface list.
+namespace tna::platform {
+
+struct LinkFacts {
+  bool carrier = false;    // the link has carrier (a cable, an association, a peer)
+  int64_t speed_mbps = 0;  // 0 when the driver reports none
+  std::string duplex;      // "full", "half" or empty
+  bool wireless = false;
+  uint64_t rx_bytes = 0;
+  uint64_t tx_bytes = 0;
+};
+
+// Facts of the link named `name` from `sys_class_net` (the kernel's /sys/class/net).
+// Fails when there is no such link.
+Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_class_net = "/sys/class/net");
+
+}  // namespace tna::platform

@@ -1,0 +1,249 @@
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "collector/host_internal.h"
+#include "platform/link.h"
+#include "support/netns_child.h"
+
+namespace tna::collector {
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+TEST(StringsFromFlagsTest, Splitting) {
+  const struct {
+    const char* in;
+    Strings want;
+  } cases[] = {
+      {"up|broadcast", {"up", "broadcast"}},
+      {"up||running", {"up", "", "running"}},
+      {"up|", {"up"}},
+      {"0", {"0"}},
+      {"", {}},
+      {"|up", {"", "up"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stringsFromFlags(c.in), c.want) << c.in;
+}
+
+TEST(FlagTextTest, NamesInBitOrder) {
+  using namespace platform;
+  EXPECT_EQ(flagText(0), "0");
+  EXPECT_EQ(flagText(kFlagRunning | kFlagUp | kFlagMulticast | kFlagBroadcast), "up|broadcast|multicast|running");
+  EXPECT_EQ(flagText(kFlagLoopback | kFlagPointToPoint), "loopback|pointtopoint");
+  EXPECT_EQ(flagText(1u << 9), "0") << "bits beyond the table are not named";
+}
+
+TEST(IsPrimaryInterfaceTest, Guesses) {
+  const struct {
+    const char* status;
+    StringList addrs;
+    bool want;
+  } cases[] = {
+      {"active", Strings{"fe80::1/64", "10.0.0.5/24"}, true},
+      {"active", Strings{"169.254.3.4/16"}, false},
+      {"active", Strings{"2001:db8::5/64"}, false},
+      {"active", Strings{"127.0.0.1/8", "::1/128"}, false},
+      {"Active", Strings{"10.0.0.5/24"}, false},
+      {"", Strings{"10.0.0.5/24"}, false},
+      {"inactive", Strings{"10.0.0.5/24"}, false},
+      {"active", std::nullopt, false},
+      // Bare addresses (no prefix length) count the same.
+      {"active", Strings{"192.168.1.9"}, true},
+  };
+  for (const auto& c : cases) {
+    model::NetworkStats n;
+    n.Status = c.status;
+    n.IPAddresses = c.addrs;
+    EXPECT_EQ(isPrimaryInterface(n), c.want) << c.status << " " << (c.addrs ? json(*c.addrs).dump() : "null");
+  }
+}
+
+TEST(SpeedLabelTest, Labels) {
+  const struct {
+    int64_t mbps;
+    const char* want;
+  } cases[] = {{0, ""}, {-1, ""}, {10, "10 Mbps"}, {100, "100 Mbps"}, {1000, "1 Gbps"},
+               {2500, "2.5 Gbps"}, {10000, "10 Gbps"}, {40000, "40 Gbps"}, {1050, "1 Gbps"}};
+  for (const auto& c : cases) EXPECT_EQ(speedLabel(c.mbps), c.want) << c.mbps;
+}
+
+TEST(NetworkStatsTest, FailureEntry) {
+  auto list = networkStatsFrom(std::unexpected(Error("list interfaces: socket: permission denied")));
+  ASSERT_EQ(list.size(), 1u);
+  model::NetworkStats want;
+  want.CollectError = "list interfaces: socket: permission denied";
+  EXPECT_EQ(list[0], want);
+}
+
+TEST(NetworkStatsTest, RecordsFromAnInterfaceList) {
+  using namespace platform;
+  // Names that have no link in the kernel get no enrichment.
+  std::vector<Interface> ifaces(3);
+  ifaces[0].name = "no-such-link0";
+  ifaces[0].mtu = -1;
+  ifaces[0].addresses = {{"10.0.0.5", 24}, {"fe80::1", -1}};
+  ifaces[0].hardware_address = {1, 2, 3, 4, 5, 6, 7, 8};
+  ifaces[0].flags = kFlagUp | kFlagMulticast;
+  ifaces[1].name = "no-such-link1";
+  ifaces[1].mtu = 1500;
+  ifaces[2].name = "no-such-link2";
+  ifaces[2].flags = kFlagLoopback;
+  auto list = networkStatsFrom(ifaces);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Name, "no-such-link0");
+  EXPECT_EQ(list[0].MTU, -1);
+  EXPECT_EQ(list[0].MACAddress, "01:02:03:04:05:06:07:08");
+  EXPECT_EQ(list[0].Flags, (Strings{"up", "multicast"}));
+  EXPECT_EQ(list[0].IPAddresses, (Strings{"10.0.0.5/24", "fe80::1"}));
+  EXPECT_EQ(list[0].Status, "");
+  EXPECT_FALSE(list[0].IsPrimaryGuess);
+  EXPECT_EQ(list[1].Flags, Strings{"0"});
+  EXPECT_EQ(list[1].IPAddresses, std::nullopt);
+  EXPECT_EQ(list[1].MACAddress, "");
+  EXPECT_EQ(list[2].Flags, Strings{"loopback"});
+}
+
+TEST(EnrichmentFromLinkTest, PortStatusAndSpeed) {
+  using namespace platform;
+  Interface eth;
+  eth.hardware_address = {2, 0, 0, 0, 0, 1};
+  eth.flags = kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning;
+  Interface tun;
+  tun.flags = kFlagUp | kFlagPointToPoint;
+  Interface down = eth;
+  down.flags = kFlagBroadcast;
+
+  LinkFacts wired{.carrier = true, .speed_mbps = 1000, .duplex = "full", .wireless = false, .rx_bytes = 7, .tx_bytes = 9};
+  LinkFacts wifi{.carrier = true, .speed_mbps = 0, .duplex = "", .wireless = true, .rx_bytes = 0, .tx_bytes = 0};
+  LinkFacts no_carrier{};
+
+  const struct {
+    const char* name;
+    const Interface& itf;
+    const LinkFacts& link;
+    const char* port;
+    const char* status;
+    const char* media;
+    const char* label;
+  } cases[] = {
+      {"wired", eth, wired, "Ethernet", "active", "1000Mb/s full-duplex", "1 Gbps"},
+      {"wireless", eth, wifi, "Wi-Fi", "active", "IEEE 802.11", ""},
+      {"tunnel", tun, no_carrier, "", "inactive", "", ""},
+      {"down with a stale carrier", down, wired, "Ethernet", "inactive", "1000Mb/s full-duplex", "1 Gbps"},
+  };
+  for (const auto& c : cases) {
+    interfaceEnrichment e = enrichmentFromLink(c.itf, c.link);
+    EXPECT_EQ(e.HardwarePort, c.port) << c.name;
+    EXPECT_EQ(e.Status, c.status) << c.name;
+    EXPECT_EQ(e.Media, c.media) << c.name;
+    EXPECT_EQ(e.SpeedLabel, c.label) << c.name;
+    EXPECT_EQ(e.SpeedMbps, c.link.speed_mbps) << c.name;
+    EXPECT_EQ(e.BytesSent, c.link.tx_bytes) << c.name;
+    EXPECT_EQ(e.BytesRecv, c.link.rx_bytes) << c.name;
+  }
+}
+
+// Sends one raw Ethernet frame of `size` bytes out of `dev`.
+bool SendFrame(const char* dev, size_t size) {
+  int fd = socket(AF_PACKET, SOCK_RAW, 0);
+  if (fd < 0) return false;
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(if_nametoindex(dev));
+  to.sll_halen = 6;
+  std::string frame(size, '\0');
+  for (int i = 0; i < 6; ++i) frame[i] = '\xff';  // broadcast
+  frame[12] = '\x88';                              // local experimental ethertype
+  frame[13] = '\xb5';
+  bool ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(frame.size());
+  close(fd);
+  return ok;
+}
+
+json Describe(const std::vector<model::NetworkStats>& list) {
+  json out = json::object();
+  for (const auto& n : list) {
+    out[n.Name] = {{"port", n.HardwarePort},
+                   {"mac", n.MACAddress},
+                   {"mtu", n.MTU},
+                   {"flags", n.Flags ? json(*n.Flags) : json()},
+                   {"addrs", n.IPAddresses ? json(*n.IPAddresses) : json()},
+                   {"status", n.Status},
+                   {"media", n.Media},
+                   {"speed", n.SpeedMbps},
+                   {"label", n.SpeedLabel},
+                   {"sent", n.BytesSent},
+                   {"recv", n.BytesRecv},
+                   {"error", n.CollectError},
+                   {"primary", n.IsPrimaryGuess}};
+  }
+  return out;
+}
+
+TEST(NetworkStatsTest, ListFromARealNamespace) {
+  std::vector<std::string> setup = testing::LabNetwork();
+  setup.push_back("addr add 169.254.9.9/16 dev veth1");
+  setup.push_back("addr add 10.9.0.1/24 dev vb0");
+  auto run = testing::RunInFreshNamespaces(setup, [] {
+    if (!SendFrame("veth0", 1000)) return std::string("{\"send\":\"failed\"}");
+    return Describe(networkStats()).dump();
+  });
+  TNA_REQUIRE_NAMESPACE_RUN(run);
+  json got = json::parse(run.text);
+  ASSERT_EQ(got.size(), 6u) << run.text;
+
+  const json& lo = got["lo"];
+  EXPECT_EQ(lo["flags"], json(Strings{"up", "loopback", "running"}));
+  EXPECT_EQ(lo["addrs"], json(Strings{"127.0.0.1/8", "::1/128"}));
+  EXPECT_EQ(lo["mac"], "");
+  EXPECT_EQ(lo["status"], "");
+  EXPECT_EQ(lo["primary"], false);
+
+  const json& veth0 = got["veth0"];
+  EXPECT_EQ(veth0["mac"], "0a:00:27:00:00:07");
+  EXPECT_EQ(veth0["flags"], json(Strings{"up", "broadcast", "multicast", "running"}));
+  EXPECT_EQ(veth0["addrs"], json(Strings{"192.168.77.1/24", "fe80::1234/64"}));
+  EXPECT_EQ(veth0["port"], "Ethernet");
+  EXPECT_EQ(veth0["status"], "active");
+  EXPECT_EQ(veth0["speed"], 10000);  // what the veth driver reports
+  EXPECT_EQ(veth0["label"], "10 Gbps");
+  EXPECT_EQ(veth0["media"], "10000Mb/s full-duplex");
+  EXPECT_GE(veth0["sent"].get<uint64_t>(), 1000u);
+  EXPECT_EQ(veth0["primary"], true);
+
+  // Active, but only a link-local IPv4 address: not primary.
+  const json& veth1 = got["veth1"];
+  EXPECT_EQ(veth1["status"], "active");
+  EXPECT_GE(veth1["recv"].get<uint64_t>(), 1000u);
+  EXPECT_EQ(veth1["primary"], false);
+
+  // Up, but its peer is down: no carrier.
+  const json& vb0 = got["vb0"];
+  EXPECT_EQ(vb0["status"], "inactive");
+  EXPECT_EQ(vb0["flags"], json(Strings{"up", "broadcast", "multicast"}));
+  EXPECT_EQ(vb0["primary"], false);
+
+  const json& vb1 = got["vb1"];
+  EXPECT_EQ(vb1["flags"], json(Strings{"broadcast", "multicast"}));
+  EXPECT_EQ(vb1["addrs"], json());
+  EXPECT_EQ(vb1["status"], "inactive");
+  EXPECT_EQ(vb1["sent"], 0);
+
+  const json& tun0 = got["tun0"];
+  EXPECT_EQ(tun0["mac"], "");
+  EXPECT_EQ(tun0["port"], "");
+  EXPECT_EQ(tun0["flags"], json(Strings{"up", "pointtopoint", "multicast"}));
+  EXPECT_EQ(tun0["addrs"], json(Strings{"10.8.0.1/32"}));
+}
+
+}  // namespace
+}  // namespace tna::collector

@@ -1,0 +1,253 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "collector/host.h"
+#include "collector/host_internal.h"
+#include "platform/sysinfo.h"
+#include "support/netns.h"
+
+namespace tna::collector {
+namespace {
+
+namespace fsys = std::filesystem;
+
+// Replaces PATH with a fresh folder of shell scripts standing in for the external commands;
+// each script also leaves a mark file when it runs.
+class FakeCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tna-cmds-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* old = std::getenv("PATH");
+    old_path_ = old ? old : "";
+    setenv("PATH", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fsys::remove_all(dir_);
+  }
+  // A command whose body is `script` (sh syntax, builtins only: PATH holds nothing else).
+  void Command(const std::string& name, const std::string& script) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n: > \"" << dir_ << "/ran-" << name << "\"\n" << script << "\n";
+    chmod(path.c_str(), 0755);
+  }
+  bool Ran(const std::string& name) const { return fsys::exists(dir_ + "/ran-" + name); }
+
+  std::string dir_;
+  std::string old_path_;
+};
+
+TEST_F(FakeCommands, SysctlString) {
+  Command("sysctl", R"(case "$1 $2" in
+  "-n machdep.cpu.brand_string") printf '  Apple M1 Pro \n' ;;
+  "-n hw.model") printf 'MacBookPro18,3\n' ;;
+  *) echo "unknown oid '$2'" >&2; exit 1 ;;
+esac)");
+  EXPECT_EQ(sysctlString("machdep.cpu.brand_string"), "Apple M1 Pro");
+  EXPECT_EQ(sysctlString("no.such.name"), "");
+  EXPECT_EQ(sysctlCPUModelName(), "Apple M1 Pro");
+  EXPECT_EQ(sysctlMachineModelName(), "MacBookPro18,3");
+}
+
+TEST_F(FakeCommands, SysctlMissing) {
+  EXPECT_EQ(sysctlString("hw.model"), "");
+  EXPECT_EQ(sysctlCPUModelName(), "");
+  EXPECT_EQ(sysctlPhysicalMemory(), 0u);
+  EXPECT_EQ(sysctlLoadAverage1(), 0);
+}
+
+TEST_F(FakeCommands, CPUModelFallsBackToHardwareModel) {
+  Command("sysctl", R"(case "$2" in
+  hw.model) printf 'Macmini9,1\n' ;;
+  *) exit 1 ;;
+esac)");
+  EXPECT_EQ(sysctlCPUModelName(), "Macmini9,1");
+}
+
+TEST_F(FakeCommands, PhysicalMemory) {
+  const struct {
+    const char* output;
+    uint64_t want;
+  } cases[] = {
+      {"17179869184\\n", 17179869184ull},
+      {"  8589934592  \\n\\n", 8589934592ull},
+      {"16 GB\\n", 0},
+      {"-5\\n", 0},
+      {"\\n", 0},
+      {"99999999999999999999999\\n", 0},
+  };
+  for (const auto& c : cases) {
+    Command("sysctl", std::string("printf '") + c.output + "'");
+    EXPECT_EQ(sysctlPhysicalMemory(), c.want) << c.output;
+  }
+  Command("sysctl", "printf '17179869184\\n'; exit 1");
+  EXPECT_EQ(sysctlPhysicalMemory(), 0u) << "a failing command's output is not used";
+}
+
+TEST(LoadAverageFromTextTest, Pattern) {
+  const struct {
+    const char* text;
+    double want;
+  } cases[] = {
+      {"{ 1.52 1.10 0.98 }\n", 1.52},
+      {"{1.25 0.5 0.1}", 1.25},
+      {"{\t\n 3 2 1 }", 3},
+      {"1.52 1.10 0.98", 0},
+      {"{ 1.2.3 1 1 }", 0},
+      {"{ .5 1 1 }", 0.5},
+      {"{ }", 0},
+      {"load: { 0.25 }", 0.25},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loadAverageFromText(c.text), c.want) << c.text;
+}
+
+TEST_F(FakeCommands, LoadAverageThroughSysctl) {
+  Command("sysctl", R"([ "$2" = vm.loadavg ] && printf '{ 2.05 1.80 1.51 }\n')");
+  EXPECT_EQ(sysctlLoadAverage1(), 2.05);
+}
+
+TEST_F(FakeCommands, Temperature) {
+  const struct {
+    const char* script;
+    double want;
+    const char* source;
+  } cases[] = {
+      {"printf '61.2\\302\\260C\\n'", 61.2, "osx-cpu-temp"},
+      {"printf 'CPU: 48\\302\\260C\\n'", 48, "osx-cpu-temp"},
+      {"printf 'no sensor\\n'", 0, ""},
+      {"printf '55.0\\n'; exit 3", 0, ""},
+  };
+  for (const auto& c : cases) {
+    Command("osx-cpu-temp", c.script);
+    auto [v, src] = osxCPUTemperature();
+    EXPECT_EQ(v, c.want) << c.script;
+    EXPECT_EQ(src, c.source) << c.script;
+  }
+}
+
+TEST_F(FakeCommands, TemperatureToolMissing) {
+  auto [v, src] = osxCPUTemperature();
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(src, "");
+}
+
+TEST(SerialFromWmicOutputTest, LineScan) {
+  const struct {
+    const char* output;
+    const char* want;
+  } cases[] = {
+      {"SerialNumber  \r\nXYZ789  \r\n\r\n\r\n", "XYZ789"},
+      {"SERIALNUMBER\r\nabc 123\r\n", "abc 123"},
+      {"SerialNumber  \r\n\r\n", ""},
+      {"", ""},
+      {"\n\nValue\n", "Value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serialFromWmicOutput(c.output), c.want) << c.output;
+}
+
+TEST_F(FakeCommands, BiosSerialNumber) {
+  const struct {
+    const char* name;
+    const char* powershell;  // nullptr: not installed
+    const char* wmic;
+    const char* want;
+    bool wmic_runs;
+  } cases[] = {
+      {"powershell answers", "printf '  PF3ABC12 \\r\\n'", "printf 'SerialNumber\\r\\nWRONG\\r\\n'", "PF3ABC12", false},
+      {"powershell answers blank", "printf '  \\r\\n'", "printf 'SerialNumber\\r\\nWRONG\\r\\n'", "", false},
+      {"powershell fails", "exit 1", "printf 'SerialNumber  \\r\\nXYZ789  \\r\\n\\r\\n'", "XYZ789", true},
+      {"powershell missing", nullptr, "printf 'SerialNumber\\r\\nQ1\\r\\n'", "Q1", true},
+      {"both fail", "exit 1", "printf 'SerialNumber\\r\\nQ1\\r\\n'; exit 2", "", true},
+      {"header only", "exit 1", "printf 'SerialNumber\\r\\n\\r\\n'", "", true},
+  };
+  for (const auto& c : cases) {
+    fsys::remove(dir_ + "/powershell");
+    fsys::remove(dir_ + "/ran-wmic");
+    if (c.powershell) Command("powershell", c.powershell);
+    Command("wmic", c.wmic);
+    EXPECT_EQ(biosSerialNumber(), c.want) << c.name;
+    EXPECT_EQ(Ran("wmic"), c.wmic_runs) << c.name;
+  }
+}
+
+TEST_F(FakeCommands, PowerShellGetsTheExactQuery) {
+  Command("powershell", R"([ "$#" = 3 ] && [ "$1" = -NoProfile ] && [ "$2" = -Command ] &&
+[ "$3" = "(Get-CimInstance Win32_BIOS).SerialNumber" ] && printf 'OK\n')");
+  EXPECT_EQ(biosSerialNumber(), "OK");
+}
+
+TEST_F(FakeCommands, CommandThatHangsIsCutOffAndLeavesTheFieldEmpty) {
+  Command("sysctl", "exec /bin/sleep 60");
+  EXPECT_EQ(sysctlString("hw.model"), "");
+}
+
+TEST(DiskMountPointsTest, Selection) {
+  using platform::Mount;
+  const std::vector<Mount> mounts = {
+      {"proc", "/proc", "proc"},
+      {"/dev/vda1", "/", "ext4"},
+      {"tmpfs", "/run", "tmpfs"},
+      {"/dev/vdb1", "/data", "xfs"},
+      {"/dev/vda1", "/var/lib/bind-again", "ext4"},
+      {"/dev/loop3", "/snap/core/1", "squashfs"},
+      {"server:/export", "/mnt/nfs", "nfs4"},
+      {"overlay", "/var/lib/docker/overlay2/x/merged", "overlay"},
+      {"tank/home", "/home", "zfs"},
+      {"/dev/vdb1", "/data2", "xfs"},
+  };
+  EXPECT_EQ(diskMountPoints(mounts), (std::vector<std::string>{"/", "/data", "/home"}));
+  EXPECT_EQ(diskMountPoints({}), std::vector<std::string>{"/"});
+}
+
+// On Linux the kernel's files answer; the macOS commands are not run even when present.
+TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
+  TNA_REQUIRE_ISOLATED_NETWORK();
+  Command("sysctl", "printf '{ 9.99 }\\n'");
+  Command("osx-cpu-temp", "printf '99.9\\n'");
+  model::SystemMetrics s = SystemMetrics(platform::Context::Background());
+  EXPECT_FALSE(Ran("sysctl"));
+  EXPECT_FALSE(Ran("osx-cpu-temp"));
+
+  EXPECT_EQ(s.CPU.Cores, platform::ProcessorCount());
+  EXPECT_EQ(s.CPU.LogicalCores, s.CPU.Cores);
+  EXPECT_EQ(s.CPU.ModelName, platform::CPUModel());
+  EXPECT_GE(s.CPU.Load1, 0);
+  EXPECT_GT(s.Memory.PhysicalBytes, 0u);
+  EXPECT_GT(s.Memory.FreeBytes, 0u);
+  EXPECT_EQ(s.Memory.UsedBytes + s.Memory.FreeBytes, s.Memory.PhysicalBytes);
+  EXPECT_GT(s.Memory.AllocBytes, 0u);
+  EXPECT_GT(s.Memory.TotalAllocBytes, 0u);
+  EXPECT_GE(s.Memory.SysBytes, s.Memory.AllocBytes);
+  ASSERT_TRUE(s.Disks && !s.Disks->empty());
+  EXPECT_EQ(s.Disks->front().Path, "/");
+  EXPECT_GT(s.Disks->front().TotalBytes, 0u);
+  ASSERT_TRUE(s.Network && !s.Network->empty());
+  EXPECT_EQ(s.Network->front().Name, "lo");
+  // The built-in service is out of reach from the loopback-only namespace.
+  EXPECT_NE(s.Internet.Error, "");
+  EXPECT_EQ(s.Internet.PublicIP, "");
+  EXPECT_EQ(s.Machine.TemperatureC, 0);
+  EXPECT_EQ(s.Machine.TempSource, "");
+  EXPECT_EQ(s.Machine.ModelName, "");
+  EXPECT_EQ(s.Machine.SerialNumber, platform::SerialNumber());
+}
+
+TEST(SystemMetricsTest, TotalAllocationNeverShrinks) {
+  TNA_REQUIRE_ISOLATED_NETWORK();
+  model::SystemMetrics a = SystemMetrics(platform::Context::Background());
+  model::SystemMetrics b = SystemMetrics(platform::Context::Background());
+  EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes) << "a collection allocates";
+}
+
+}  // namespace
+}  // namespace tna::collector
