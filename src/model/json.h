@@ -17,7 +17,8 @@ class JsonName {
   template <size_t N>
   consteval JsonName(const char (&name)[N]) : text_(name, N - 1) {
     for (char c : text_) {
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0x7f) throw "name needs escapes";
+      // A signed char also puts bytes from 0x80 up below 0x20: plain ASCII only.
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') throw "name needs escapes";
     }
   }
   std::string_view text() const { return text_; }

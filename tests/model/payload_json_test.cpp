@@ -211,6 +211,22 @@ TEST(PayloadJsonTest, RoundTrip) {
   auto decoded = DecodePayload(kRichJSON);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, RichPayload());
+
+  // Every member present, so that each one the writer names is read back under that name.
+  Payload full = RichPayload();
+  full.Identity.DefaultGateway = "192.168.1.1";
+  full.Identity.CollectionNotes = Strings{"note"};
+  full.System.Memory.FreeBytes = 1;
+  (*full.System.Disks)[0].Note = "n";
+  (*full.System.Network)[1].Media = "m";
+  full.System.Internet.Org = "o";
+  full.System.Internet.Error = "e";
+  full.System.Machine.ModelName = "mm";
+  std::string text = Encode(full);
+  auto back = DecodePayload(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, full);
+  EXPECT_EQ(Encode(*back), text);
 }
 
 // Invalid bytes become U+FFFD on the way out, so the text read back holds that character.
