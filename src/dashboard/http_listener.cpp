@@ -1,0 +1,214 @@
+#include "dashboard/http_listener.h"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/span.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace tna::dashboard {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+// The lower-case text of a system error, as in "bind: address already in use".
+std::string ErrnoText(const boost::system::error_code& ec) {
+  std::string s = ec.message();
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
+  return s;
+}
+
+std::string_view RejectionFor(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) {
+    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+  }
+  if (ec == http::error::body_limit) {
+    return "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Connection: close\r\n\r\n413 Request Entity Too Large";
+  }
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+         "400 Bad Request";
+}
+
+beast::string_view Sv(std::string_view s) { return beast::string_view(s.data(), s.size()); }
+
+// One connection: read a request, answer it, and on keep-alive wait for the next one.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<const Handler> handler)
+      : stream_(std::move(socket)), handler_(std::move(handler)) {}
+
+  void Start() { ReadHeader(); }
+
+ private:
+  void WaitForRequest() {
+    if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+    // Idle: no timer and no buffer until the client sends again.
+    buffer_.shrink_to_fit();
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(kHeaderTimeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->OnHeader(ec);
+    });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    stream_.expires_never();
+    if (ec) return Fail(ec);
+    if (parser_->is_done()) return Handle();
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Fail(ec);
+      self->Handle();
+    });
+  }
+
+  void Fail(beast::error_code ec) {
+    // Malformed requests get an answer; a client that went away or stalled does not.
+    if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      return Close();
+    }
+    parser_.reset();
+    asio::async_write(stream_, asio::buffer(RejectionFor(ec)),
+                      [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+  }
+
+  void Handle() {
+    const auto& req = parser_->get();
+    auto hostField = req.find(http::field::host);
+    auto target = req.target();
+    Request request{req.method(), std::string_view(target.data(), target.size()), {}};
+    if (hostField != req.end()) request.host = std::string_view(hostField->value().data(), hostField->value().size());
+    Response out = (*handler_)(request);
+
+    keepAlive_ = req.keep_alive();
+    const bool head = req.method() == http::verb::head;
+    res_ = {};
+    res_.version(req.version());
+    res_.result(out.status);
+    parser_.reset();
+
+    owned_ = std::move(out.body);
+    std::string_view body = out.constantBody ? *out.constantBody : std::string_view(owned_);
+    if (!out.contentType.empty()) res_.set(http::field::content_type, Sv(out.contentType));
+    if (!out.allow.empty()) res_.set(http::field::allow, Sv(out.allow));
+    res_.content_length(body.size());
+    if (!head) res_.body() = beast::span<const char>(body.data(), body.size());
+    res_.keep_alive(keepAlive_);
+
+    http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+  }
+
+  void OnWrite(beast::error_code ec) {
+    res_ = {};
+    owned_ = std::string();
+    if (ec || !keepAlive_) return Close();
+    WaitForRequest();
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::span_body<const char>> res_;
+  std::string owned_;
+  bool keepAlive_ = false;
+  std::shared_ptr<const Handler> handler_;
+};
+
+}  // namespace
+
+HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Handler> handler)
+    : acceptor_(io), retry_(io), handler_(std::move(handler)) {}
+
+Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_context& io, const ListenTarget& target,
+                                                           Handler handler) {
+  auto listener = std::make_shared<HttpListener>(io, std::make_shared<const Handler>(std::move(handler)));
+  auto& a = listener->acceptor_;
+  auto fail = [&](const char* step, const boost::system::error_code& ec) {
+    return Fail(Error("listen tcp " + target.display + ": " + step + ": " + ErrnoText(ec)));
+  };
+  boost::system::error_code ec;
+  tcp::endpoint endpoint = target.endpoint;
+  a.open(endpoint.protocol(), ec);
+  if (ec && target.allInterfaces && endpoint.protocol() == tcp::v6()) {
+    // No IPv6 on this system: every IPv4 interface instead.
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    ec.clear();
+    a.open(endpoint.protocol(), ec);
+  }
+  if (ec) return fail("socket", ec);
+  if (target.allInterfaces && endpoint.protocol() == tcp::v6()) a.set_option(asio::ip::v6_only(false), ec);
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  a.bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  return listener;
+}
+
+void HttpListener::Start() { Accept(); }
+
+void HttpListener::Close() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  retry_.cancel();
+}
+
+tcp::endpoint HttpListener::local_endpoint() const {
+  boost::system::error_code ignored;
+  return acceptor_.local_endpoint(ignored);
+}
+
+void HttpListener::Accept() {
+  acceptor_.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+    if (!self->acceptor_.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory, say: try again a little later, as long as it lasts.
+      self->backoff_ = std::min(std::max(self->backoff_ * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
+      self->retry_.expires_after(self->backoff_);
+      self->retry_.async_wait([self](boost::system::error_code wait) {
+        if (!wait && self->acceptor_.is_open()) self->Accept();
+      });
+      return;
+    }
+    self->backoff_ = std::chrono::milliseconds(0);
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), self->handler_)->Start();
+    self->Accept();
+  });
+}
+
+}  // namespace tna::dashboard

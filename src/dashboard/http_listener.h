@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "dashboard/listen_address.h"
+#include "platform/error.h"
+
+namespace tna::dashboard {
+
+// What a handler sees of a request.
+struct Request {
+  boost::beast::http::verb method = boost::beast::http::verb::unknown;
+  std::string_view target;
+  std::string_view host;  // the Host header; "" when there is none
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string_view contentType;
+  std::string_view allow;                  // an Allow header when not empty
+  std::string body;                        // used unless constantBody is set
+  std::optional<std::string_view> constantBody;
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// An HTTP/1.1 server on one io_context. A request's headers must arrive within 5 seconds of
+// the connection's start or, on a kept-alive connection, of the request's first byte; nothing
+// else is timed, so an idle connection stays open and costs only its socket. HEAD is answered
+// like GET without the body.
+class HttpListener : public std::enable_shared_from_this<HttpListener> {
+ public:
+  // Opens, binds and listens. Errors read "listen tcp 127.0.0.1:9090: bind: address already in use".
+  static Expected<std::shared_ptr<HttpListener>> Open(boost::asio::io_context& io, const ListenTarget& target,
+                                                      Handler handler);
+
+  // Starts accepting connections.
+  void Start();
+  // Stops accepting and closes the listening socket; open connections are left alone.
+  void Close();
+
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+
+  HttpListener(boost::asio::io_context& io, std::shared_ptr<const Handler> handler);
+
+ private:
+  void Accept();
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
+  std::chrono::milliseconds backoff_{0};
+  std::shared_ptr<const Handler> handler_;
+};
+
+}  // namespace tna::dashboard

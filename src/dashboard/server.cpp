@@ -1,0 +1,82 @@
+#include "dashboard/server.h"
+
+#include <thread>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "dashboard/http_listener.h"
+#include "dashboard/listen_address.h"
+#include "dashboard/routes.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/ticker.h"
+
+namespace tna::dashboard {
+
+namespace asio = boost::asio;
+
+Server::Server(agent::Agent agent, std::chrono::nanoseconds interval, bool sendAPI)
+    : agent_(std::move(agent)), interval_(interval), sendAPI_(sendAPI) {}
+
+std::shared_ptr<Server> New(agent::Agent agent, std::chrono::nanoseconds interval, bool sendAPI) {
+  return std::make_shared<Server>(std::move(agent), interval, sendAPI);
+}
+
+Error Server::Run(const platform::Context& ctx, const std::string& addr) {
+  auto target = ResolveListenAddress(addr);
+  if (!target) return target.error();
+  const bool loopbackOnly = IsLoopback(target->endpoint.address());
+
+  asio::io_context io(1);
+  auto self = shared_from_this();
+  auto listener = HttpListener::Open(io, *target, [self, loopbackOnly](const Request& req) {
+    return Route(req, self->state_, loopbackOnly);
+  });
+  if (!listener) return listener.error();
+  if (ctx.Done()) return Error();
+
+  // Detached: Run must not wait for a collection under way, and the thread keeps the server
+  // alive through its own reference.
+  std::thread([self, ctx] { self->collectLoop(ctx); }).detach();
+
+  auto stop = [&io, l = *listener] {
+    l->Close();
+    io.stop();
+  };
+  asio::steady_timer deadline(io);
+  if (ctx.Deadline() != platform::Context::Clock::time_point::max()) {
+    deadline.expires_at(ctx.Deadline());
+    deadline.async_wait([stop](boost::system::error_code ec) {
+      if (!ec) stop();
+    });
+  }
+  (*listener)->Start();
+  // Declared after `io`, so it is gone before `io` is.
+  auto watcher = ctx.OnCancel([&io, stop] { asio::post(io, stop); });
+  io.run();
+  return Error();
+}
+
+void Server::collectLoop(const platform::Context& ctx) {
+  collect(ctx);
+  platform::Ticker ticker(interval_);
+  while (ticker.Wait(ctx)) collect(ctx);
+}
+
+void Server::collect(const platform::Context& ctx) {
+  model::Payload payload = agent_.Collect(ctx);
+  auto now = std::chrono::system_clock::now();
+  auto localTime = model::Time::FromSystem(now, platform::ToLocal(now).offset_seconds);
+  snapshotState next = NewSnapshot(std::move(payload), localTime, sendAPI_);
+  if (sendAPI_) {
+    agent::SendReport report = agent_.SendWithCache(ctx, next.Payload);
+    ApplyReport(next, report);
+    if (!next.LastSentOK) platform::Log("dashboard collection send/cache status: " + report.Error);
+  }
+  state_.Publish(std::move(next));
+}
+
+}  // namespace tna::dashboard

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "dashboard/snapshot.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace tna::dashboard {
+
+// The dashboard mode: collects on the interval, delivers each collection when asked to, and
+// serves the page and the latest snapshot over HTTP.
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(agent::Agent agent, std::chrono::nanoseconds interval, bool sendAPI);
+
+  // Listens on `addr` ("127.0.0.1:9090", "[::1]:9090", ":9090") and serves until `ctx` ends,
+  // then returns no error at once: open connections and a collection under way are not
+  // waited for (the collection holds its own reference to the server). An address that
+  // cannot be listened on is returned as the error.
+  Error Run(const platform::Context& ctx, const std::string& addr);
+
+  // The current snapshot.
+  std::shared_ptr<const snapshotState> Snapshot() const { return state_.Get(); }
+
+ private:
+  void collectLoop(const platform::Context& ctx);
+  void collect(const platform::Context& ctx);
+
+  const agent::Agent agent_;
+  const std::chrono::nanoseconds interval_;
+  const bool sendAPI_;
+  SnapshotStore state_;
+};
+
+// A server over the agent; the snapshot starts as the zero record.
+std::shared_ptr<Server> New(agent::Agent agent, std::chrono::nanoseconds interval, bool sendAPI);
+
+}  // namespace tna::dashboard
