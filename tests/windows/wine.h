@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+
+// Running the Windows programs under Wine from a test: a fresh prefix per test, a virtual
+// display for message boxes, and a plain HTTP client for loopback requests.
+namespace tna::testing::wine {
+
+// A virtual X display (Xvfb on a free display number), stopped by its process id.
+class Display {
+ public:
+  Display();
+  ~Display();
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+
+  bool ok() const { return number_ >= 0; }
+  std::string name() const { return ":" + std::to_string(number_); }
+
+ private:
+  pid_t pid_ = -1;
+  int number_ = -1;
+};
+
+// A Wine prefix of its own under the build tree, copied from a template that is made once.
+// Destroying it stops the prefix's wineserver, which ends every Windows process in it.
+class Prefix {
+ public:
+  explicit Prefix(const std::string& name, const Display* display = nullptr);
+  ~Prefix();
+  Prefix(const Prefix&) = delete;
+  Prefix& operator=(const Prefix&) = delete;
+
+  // Empty when the prefix is ready, else why not.
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+  // The Unix path of the user's profile folder (drive_c/users/<name>) and its Windows form.
+  std::string UserDir() const;
+  std::string WindowsUserDir() const;
+
+  // Runs `args` (a Windows program and its arguments) through wine and waits.
+  ProgramResult Run(const std::vector<std::string>& args, std::chrono::milliseconds limit = std::chrono::seconds(120),
+                    const std::vector<std::string>& env = {}) const;
+  // Starts `args` through wine without waiting.
+  std::unique_ptr<Program> Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
+
+  // Stops the prefix's wineserver and every process it serves.
+  void Stop() const;
+
+ private:
+  std::vector<std::string> Env(const std::vector<std::string>& extra) const;
+
+  std::string path_;
+  std::string user_;
+  std::string display_;
+  std::string error_;
+};
+
+// Waits for a top-level window titled exactly `title`; its X window id, or "" after `limit`.
+std::string WaitForWindow(const Display& display, const std::string& title, std::chrono::milliseconds limit);
+// The window's title, through xdotool.
+std::string WindowName(const Display& display, const std::string& window);
+// Presses Return in the window (the message box's OK button).
+bool PressReturn(const Display& display, const std::string& window);
+// Saves the whole screen as a PNG file.
+bool Screenshot(const Display& display, const std::string& file);
+
+// The texts of the message boxes a program showed, read from Wine's "msgbox" trace channel in
+// its standard error (WINEDEBUG must include +msgbox); unescaped, in order.
+std::vector<std::string> MessageBoxTexts(const std::string& stderr_text);
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+// One GET to 127.0.0.1:`port`; nullopt when nothing answered.
+std::optional<HttpAnswer> LoopbackGet(uint16_t port, const std::string& path);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t FreePort();
+
+std::string ReadText(const std::string& path);
+
+}  // namespace tna::testing::wine

@@ -1,0 +1,341 @@
+// The Windows programs under Wine, each test in a fresh prefix inside the test's loopback-only
+// network namespace.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/http_server.h"
+#include "support/netns.h"
+#include "wine.h"
+
+namespace tna::testing::wine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kBuild = TNA_WINDOWS_BUILD;
+const std::string kAgent = kBuild + "/tna.exe";
+const std::string kSetup = kBuild + "/cmd/windows-installer/tna-setup.exe";
+const std::string kToken = TNA_WINDOWS_TEST_TOKEN;
+
+std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+// A file name for the current test, "/" and other odd characters replaced.
+std::string SafeTestName() {
+  std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "-" +
+                     TestName();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  return name;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class WineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TNA_REQUIRE_ISOLATED_NETWORK();
+    ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
+  }
+};
+
+// Agent configuration for the tests: a loopback collector and loopback targets only.
+std::string AgentConfig(uint16_t collector_port) {
+  return "agent:\n"
+         "  id: auto\n"
+         "  name: Wine Test\n"
+         "  interval_seconds: 30\n"
+         "  cache_path: data/agent-cache.jsonl\n"
+         "server:\n"
+         "  url: http://127.0.0.1:" + std::to_string(collector_port) + "\n"
+         "  token: " + kToken + "\n"
+         "targets:\n"
+         "  ping:\n"
+         "    - name: Loopback\n"
+         "      host: 127.0.0.1\n"
+         "  dns: []\n"
+         "  http: []\n"
+         "  tcp: []\n"
+         "  speed: []\n";
+}
+
+TEST_F(WineTest, AgentHelpExitsZero) {
+  Prefix prefix(SafeTestName());
+  ASSERT_EQ(prefix.error(), "");
+  auto r = prefix.Run({kAgent, "-h"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const char* option : {"-config", "-once", "-local-dashboard", "-dashboard-addr", "-send"}) {
+    EXPECT_NE(r.err.find(option), std::string::npos) << option << " not in:\n" << r.err;
+  }
+}
+
+TEST_F(WineTest, AgentBadConfigurationIsFatal) {
+  Prefix prefix(SafeTestName());
+  ASSERT_EQ(prefix.error(), "");
+  WriteText(prefix.path() + "/drive_c/broken.yaml", "agent: [\n");
+  struct Case {
+    const char* config;
+    const char* expected;  // start of the text after "load config: "
+  } cases[] = {
+      {"missing.yaml", "open missing.yaml: "},
+      {"broken.yaml", ""},
+  };
+  // The C runtime's text mode turns the line feed into CR LF on the console stream.
+  const std::regex fatal_line(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d load config: (.+)\r?\n$)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    auto r = prefix.Run({kAgent, "--config", c.config});
+    EXPECT_EQ(r.exit_code, 1);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, fatal_line)) << r.err;
+    EXPECT_TRUE(m[1].str().starts_with(c.expected)) << m[1];
+  }
+}
+
+TEST_F(WineTest, AgentOnceModePostsWindowsPayload) {
+  HttpServer collector([](const RecordedRequest&) { return Reply{}; });
+  Prefix prefix(SafeTestName());
+  ASSERT_EQ(prefix.error(), "");
+  WriteText(prefix.path() + "/drive_c/agent.yaml", AgentConfig(collector.port()));
+
+  auto r = prefix.Run({kAgent, "--config", "agent.yaml", "--once"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u) << r.err;
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/v1/agent/metrics");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer " + kToken);
+  json body = json::parse(requests[0].body);
+
+  EXPECT_EQ(body["os"], "windows");
+  EXPECT_EQ(body["os_version"], "amd64");
+  // Host and account names through the Windows calls; the identifier through BCrypt's SHA-1.
+  EXPECT_NE(body["hostname"].get<std::string>(), "");
+  EXPECT_NE(body["user_name"].get<std::string>().find('\\'), std::string::npos) << body["user_name"];
+  EXPECT_TRUE(std::regex_match(body["agent_id"].get<std::string>(), std::regex("[a-z0-9-]+-[0-9a-f]{8}")))
+      << body["agent_id"];
+  EXPECT_TRUE(fs::exists(prefix.path() + "/drive_c/data/agent-id"));
+
+  // Wine's own ping, read by the Windows parser.
+  ASSERT_TRUE(body["results"].is_array()) << body.dump();
+  ASSERT_EQ(body["results"].size(), 1u);
+  const json& ping = body["results"][0];
+  EXPECT_EQ(ping["type"], "ping");
+  EXPECT_EQ(ping["target"], "127.0.0.1");
+  EXPECT_EQ(ping["success"], true) << ping.dump();
+  EXPECT_EQ(ping.value("packet_loss", 0.0), 0.0) << ping.dump();
+  EXPECT_FALSE(ping.contains("error")) << ping.dump();
+
+  // The process's own memory figures.
+  const json& memory = body["system"]["memory"];
+  EXPECT_GT(memory.value("alloc_bytes", 0ull), 0ull) << memory.dump();
+  EXPECT_GT(memory.value("total_alloc_bytes", 0ull), 0ull) << memory.dump();
+  EXPECT_GT(memory.value("sys_bytes", 0ull), 0ull) << memory.dump();
+
+  // Wine's adapter list holds at least its loopback adapter, flagged so.
+  bool loopback = false;
+  for (const auto& ifc : body["system"]["network"]) {
+    for (const auto& flag : ifc.value("flags", json::array())) loopback = loopback || flag == "loopback";
+  }
+  EXPECT_TRUE(loopback) << body["system"]["network"].dump();
+}
+
+TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
+  Prefix prefix(SafeTestName());
+  ASSERT_EQ(prefix.error(), "");
+  WriteText(prefix.path() + "/drive_c/agent.yaml", AgentConfig(FreePort()));
+  const uint16_t port = FreePort();
+  auto agent = prefix.Start(
+      {kAgent, "--config", "agent.yaml", "--local-dashboard", "--dashboard-addr", "127.0.0.1:" + std::to_string(port)});
+
+  std::optional<HttpAnswer> answer;
+  for (int i = 0; i < 120 && !answer; ++i) {
+    answer = LoopbackGet(port, "/api/snapshot");
+    if (!answer) std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(answer) << "no answer on 127.0.0.1:" << port << "\n" << agent->ErrSoFar();
+  EXPECT_EQ(answer->status, 200);
+  json snapshot = json::parse(answer->body);
+  EXPECT_TRUE(snapshot.contains("payload")) << answer->body;
+  EXPECT_NE(agent->ErrSoFar().find("local dashboard listening on http://127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << agent->ErrSoFar();
+  prefix.Stop();
+  agent->Wait(30s);
+}
+
+class WineInstallerTest : public WineTest {
+ protected:
+  void SetUp() override {
+    WineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(fs::exists(kSetup)) << kSetup << " missing: build the tna_windows_programs target";
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
+  }
+
+  // Runs the installer until its message box shows; keeps a screenshot of it, closes it and
+  // returns how the installer ended and the box's title and text.
+  struct Outcome {
+    ProgramResult result;
+    std::string title;
+    std::vector<std::string> texts;
+  };
+  Outcome InstallAndCloseBox(const Prefix& prefix, const std::vector<std::string>& env, const std::string& shot) {
+    Outcome out;
+    auto setup = prefix.Start({kSetup}, env);
+    std::string window = WaitForWindow(display_, "Tresnel Agent", 120s);
+    if (window.empty()) {
+      out.result = setup->Wait(1s);
+      ADD_FAILURE() << "no message box\n" << out.result.err;
+      return out;
+    }
+    out.title = WindowName(display_, window);
+    // Let the box paint before the picture is taken.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(Screenshot(display_, std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png"));
+    EXPECT_TRUE(PressReturn(display_, window));
+    out.result = setup->Wait(60s);
+    out.texts = MessageBoxTexts(out.result.err);
+    return out;
+  }
+
+  Display display_;
+};
+
+TEST_F(WineInstallerTest, InstallsStartsAndReports) {
+  Prefix prefix(SafeTestName(), &display_);
+  ASSERT_EQ(prefix.error(), "");
+  const std::string win_dir = prefix.WindowsUserDir() + "\\AppData\\Local\\TresnelNetworkAgent";
+  const std::string dir = prefix.UserDir() + "/AppData/Local/TresnelNetworkAgent";
+  const std::string win_exe = win_dir + "\\tna.exe", win_config = win_dir + "\\config.yaml";
+
+  // A zone west of UTC, so the log's stamps carry a signed offset.
+  auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=America/Sao_Paulo"}, SafeTestName());
+  EXPECT_EQ(outcome.result.exit_code, 0) << outcome.result.err;
+  EXPECT_EQ(outcome.title, "Tresnel Agent");
+  ASSERT_EQ(outcome.texts.size(), 1u) << outcome.result.err;
+  EXPECT_EQ(outcome.texts[0],
+            "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + win_dir + "\\install.log");
+
+  // The files, byte for byte.
+  EXPECT_TRUE(ReadText(dir + "/tna.exe") == ReadText(kAgent)) << "installed tna.exe differs from the built one";
+  EXPECT_EQ(ReadText(dir + "/config.yaml"), ReadText(kBuild + "/default.yaml"));
+
+  // The log: one stamped line per step, in order.
+  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-03:00 (.*)$)");
+  std::vector<std::string> messages;
+  for (const auto& line : Lines(ReadText(dir + "/install.log"))) {
+    std::smatch m;
+    if (std::regex_match(line, m, stamped)) messages.push_back(m[1]);
+    else ADD_FAILURE() << "unstamped log line: " << line;
+  }
+  const std::string create = "schtasks /Create /TN Tresnel Network Agent /SC ONLOGON /TR \"" + win_exe +
+                             "\" --config \"" + win_config + "\" --local-dashboard --send /RL LIMITED /F";
+  std::vector<std::string> expected = {
+      "starting Tresnel Agent installer",
+      "agent files copied to " + win_dir,
+      "running: schtasks /Delete /TN Tresnel Network Agent /F",
+      "running: " + create,
+  };
+  // Wine's schtasks takes tasks only as XML, so /Create fails and the launcher takes over.
+  const bool task_failed = messages.size() > 4 && messages[4].starts_with("scheduled task failed");
+  if (task_failed) {
+    expected.push_back("scheduled task failed, trying Startup fallback: " + create + " failed: exit status 1; output: ");
+    expected.push_back("Startup fallback created");
+  }
+  expected.push_back("running: schtasks /Run /TN Tresnel Network Agent");
+  expected.push_back("installation finished");
+  EXPECT_EQ(messages, expected);
+
+  if (task_failed) {
+    // Wine keeps the folder's own spelling, "StartUp"; paths are case-insensitive there.
+    std::string found;
+    for (const auto& e : fs::recursive_directory_iterator(prefix.UserDir() + "/AppData/Roaming"))
+      if (e.path().filename() == "Tresnel Network Agent.cmd") found = e.path();
+    ASSERT_NE(found, "") << "no Startup launcher";
+    EXPECT_EQ(ReadText(found), "@echo off\r\nstart \"\" \"" + win_exe + "\" --config \"" + win_config +
+                                   "\" --local-dashboard --send\r\n");
+    // A logon: Wine's session start runs the Startup folder's items.
+    auto logon = prefix.Run({"wineboot"});
+    EXPECT_EQ(logon.exit_code, 0) << logon.err;
+  }
+
+  // The agent answers on the fixed dashboard address.
+  std::optional<HttpAnswer> answer;
+  for (int i = 0; i < 120 && !answer; ++i) {
+    answer = LoopbackGet(9090, "/api/snapshot");
+    if (!answer) std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(answer) << "the agent does not answer on 127.0.0.1:9090";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(json::parse(answer->body).contains("payload")) << answer->body;
+}
+
+TEST_F(WineInstallerTest, UnwritableInstallFolderShowsErrorBox) {
+  struct Case {
+    const char* name;
+    bool block_folder;  // a file where the install folder goes, else a folder where tna.exe goes
+  } cases[] = {{"folder", true}, {"executable", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prefix prefix(SafeTestName() + "-" + c.name, &display_);
+    ASSERT_EQ(prefix.error(), "");
+    const std::string dir = prefix.UserDir() + "/AppData/Local/TresnelNetworkAgent";
+    const std::string win_dir = prefix.WindowsUserDir() + "\\AppData\\Local\\TresnelNetworkAgent";
+    if (c.block_folder) {
+      WriteText(dir, "not a folder");
+    } else {
+      fs::create_directories(dir + "/tna.exe");
+    }
+
+    auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=UTC"}, SafeTestName() + "-" + c.name);
+    EXPECT_EQ(outcome.result.exit_code, 1);
+    EXPECT_EQ(outcome.title, "Tresnel Agent");
+    ASSERT_EQ(outcome.texts.size(), 1u) << outcome.result.err;
+    const std::string& text = outcome.texts[0];
+
+    // The standard-error line carries the same error text as the box.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(outcome.result.err, m, std::regex("(^|\n)Erro: ([^\r\n]+)\r?\n"))) << outcome.result.err;
+    const std::string error = m[2];
+    const std::string log_path =
+        c.block_folder ? text.substr(text.rfind('\n') + 1) : win_dir + "\\install.log";
+    EXPECT_EQ(text, "Erro ao instalar o Tresnel Agent:\n\n" + error + "\n\nVeja o log em:\n" + log_path);
+
+    if (c.block_folder) {
+      EXPECT_TRUE(error.starts_with("mkdir " + win_dir + ": ")) << error;
+      // No log could be opened: the box names the temporary folder's file, never written.
+      EXPECT_TRUE(log_path.ends_with("\\tresnel-agent-install.log")) << log_path;
+      EXPECT_NE(log_path.find("Temp"), std::string::npos) << log_path;
+    } else {
+      EXPECT_TRUE(error.starts_with("open " + win_dir + "\\tna.exe: ")) << error;
+      auto lines = Lines(ReadText(dir + "/install.log"));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ starting Tresnel Agent installer)")))
+          << lines[0];
+      EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ERROR: (.*))")) &&
+                  lines[1].ends_with("ERROR: " + error))
+          << lines[1];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tna::testing::wine
