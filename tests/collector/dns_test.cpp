@@ -28,6 +28,7 @@ TEST(DNSProbe, AddressLiteralsAndHostsFileNames) {
   const std::vector<Case> cases = {
       {"127.0.0.1", {"127.0.0.1"}},
       {"::1", {"::1"}},
+      {"0:0:0:0:0:0:0:1", {"0:0:0:0:0:0:0:1"}},  // an address answers as written
       {"localhost", {"127.0.0.1", "::1"}},  // from the hosts file, whichever family it lists first
   };
   for (const auto& c : cases) {
