@@ -31,3 +31,5 @@ if(NOT TNA_DEPS_BUILD)
 endif()
 # One self-contained file per program: no libstdc++, libgcc or winpthread DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release programs ship without their symbol tables (half the size).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
