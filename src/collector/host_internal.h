@@ -103,5 +103,7 @@ std::pair<double, std::string> temperature();
 std::string serialNumber();
 std::string machineModelName();
 model::MachineInfo machineInfo();
+// SystemMetrics with the IP-information service at `ip_info_base_url`.
+model::SystemMetrics systemMetricsWith(const platform::Context& ctx, const std::string& ip_info_base_url);
 
 }  // namespace tna::collector

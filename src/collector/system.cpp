@@ -122,7 +122,7 @@ model::MachineInfo machineInfo() {
   return m;
 }
 
-model::SystemMetrics SystemMetrics(const platform::Context& ctx) {
+model::SystemMetrics systemMetricsWith(const platform::Context& ctx, const std::string& ip_info_base_url) {
   model::SystemMetrics s;
   const platform::ProcessMemory pm = platform::ReadProcessMemory();
   s.CPU.Cores = kProcessors;
@@ -132,7 +132,7 @@ model::SystemMetrics SystemMetrics(const platform::Context& ctx) {
   const hostMemory mem = hostMemoryFacts();
   s.Disks = diskMetrics();
   s.Network = networkStats();
-  s.Internet = internetInfo(ctx);
+  s.Internet = internetInfoFrom(ctx, ip_info_base_url);
   s.Machine = machineInfo();
 
   s.Memory.AllocBytes = pm.alloc_bytes;
@@ -143,5 +143,7 @@ model::SystemMetrics SystemMetrics(const platform::Context& ctx) {
   s.Memory.UsedBytes = mem.UsedBytes;
   return s;
 }
+
+model::SystemMetrics SystemMetrics(const platform::Context& ctx) { return systemMetricsWith(ctx, kIPInfoBaseURL); }
 
 }  // namespace tna::collector

@@ -11,6 +11,7 @@
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "platform/sysinfo.h"
+#include "support/http_server.h"
 #include "support/netns.h"
 
 namespace tna::collector {
@@ -214,7 +215,12 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   Command("sysctl", "printf '{ 9.99 }\\n'");
   Command("osx-cpu-temp", "printf '99.9\\n'");
-  model::SystemMetrics s = SystemMetrics(platform::Context::Background());
+  testing::HttpServer ipinfo([](const testing::RecordedRequest&) {
+    testing::Reply r;
+    r.body = R"({"status":"success","query":"203.0.113.9","isp":"Loopback ISP"})";
+    return r;
+  });
+  model::SystemMetrics s = systemMetricsWith(platform::Context::Background(), ipinfo.url());
   EXPECT_FALSE(Ran("sysctl"));
   EXPECT_FALSE(Ran("osx-cpu-temp"));
 
@@ -233,20 +239,20 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
   EXPECT_GT(s.Disks->front().TotalBytes, 0u);
   ASSERT_TRUE(s.Network && !s.Network->empty());
   EXPECT_EQ(s.Network->front().Name, "lo");
-  // The built-in service is out of reach from the loopback-only namespace.
-  EXPECT_NE(s.Internet.Error, "");
-  EXPECT_EQ(s.Internet.PublicIP, "");
+  EXPECT_EQ(s.Internet, (model::InternetInfo{"203.0.113.9", "Loopback ISP", "", ""}));
   EXPECT_EQ(s.Machine.TemperatureC, 0);
   EXPECT_EQ(s.Machine.TempSource, "");
   EXPECT_EQ(s.Machine.ModelName, "");
   EXPECT_EQ(s.Machine.SerialNumber, platform::SerialNumber());
 }
 
-TEST(SystemMetricsTest, TotalAllocationNeverShrinks) {
+TEST(SystemMetricsTest, BuiltInServiceOutOfReachGivesAnErrorAndTheRestStands) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   model::SystemMetrics a = SystemMetrics(platform::Context::Background());
   model::SystemMetrics b = SystemMetrics(platform::Context::Background());
-  EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes) << "a collection allocates";
+  EXPECT_NE(a.Internet.Error, "");
+  EXPECT_EQ(a.Internet.PublicIP, "");
+  EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes) << "a collection allocates; the total never shrinks";
 }
 
 }  // namespace
