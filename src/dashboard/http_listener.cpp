@@ -1,13 +1,13 @@
 #include "dashboard/http_listener.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/span.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -50,101 +50,105 @@ std::string_view RejectionFor(const boost::system::error_code& ec) {
 
 beast::string_view Sv(std::string_view s) { return beast::string_view(s.data(), s.size()); }
 
-// One connection: read a request, answer it, and on keep-alive wait for the next one.
+// One connection: read a request, answer it, and on keep-alive wait for the next one. While
+// idle it holds only its socket: the parser, the answer and the read buffer exist only
+// during an exchange.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<const Handler> handler)
-      : stream_(std::move(socket)), handler_(std::move(handler)) {}
+      : socket_(std::move(socket)), headerTimer_(socket_.get_executor()), handler_(std::move(handler)) {}
 
   void Start() { ReadHeader(); }
 
  private:
+  struct Exchange {
+    http::request_parser<http::string_body> parser;
+    http::response<http::span_body<const char>> response;
+    std::shared_ptr<const void> bodyOwner;
+  };
+
   void WaitForRequest() {
     if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
-    // Idle: no timer and no buffer until the client sends again.
     buffer_.shrink_to_fit();
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Close();
       self->ReadHeader();
     });
   }
 
   void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(kHeaderTimeout);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnHeader(ec);
+    exchange_ = std::make_unique<Exchange>();
+    exchange_->parser.header_limit(kHeaderLimit);
+    headerTimer_.expires_after(kHeaderTimeout);
+    headerTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // cancelled: the headers arrived in time
+      boost::system::error_code ignored;
+      self->socket_.cancel(ignored);
     });
+    http::async_read_header(socket_, buffer_, exchange_->parser,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
-    stream_.expires_never();
+    headerTimer_.cancel();
     if (ec) return Fail(ec);
-    if (parser_->is_done()) return Handle();
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (exchange_->parser.is_done()) return Handle();
+    http::async_read(socket_, buffer_, exchange_->parser, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Fail(ec);
       self->Handle();
     });
   }
 
   void Fail(beast::error_code ec) {
+    exchange_.reset();
     // Malformed requests get an answer; a client that went away or stalled does not.
     if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       return Close();
     }
-    parser_.reset();
-    asio::async_write(stream_, asio::buffer(RejectionFor(ec)),
+    asio::async_write(socket_, asio::buffer(RejectionFor(ec)),
                       [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
   }
 
   void Handle() {
-    const auto& req = parser_->get();
-    auto hostField = req.find(http::field::host);
+    const auto& req = exchange_->parser.get();
     auto target = req.target();
     Request request{req.method(), std::string_view(target.data(), target.size()), {}};
-    if (hostField != req.end()) request.host = std::string_view(hostField->value().data(), hostField->value().size());
+    if (auto host = req.find(http::field::host); host != req.end()) {
+      request.host = std::string_view(host->value().data(), host->value().size());
+    }
     Response out = (*handler_)(request);
 
+    auto& res = exchange_->response;
     keepAlive_ = req.keep_alive();
-    const bool head = req.method() == http::verb::head;
-    res_ = {};
-    res_.version(req.version());
-    res_.result(out.status);
-    parser_.reset();
+    res.version(req.version());
+    res.result(out.status);
+    if (!out.contentType.empty()) res.set(http::field::content_type, Sv(out.contentType));
+    if (!out.allow.empty()) res.set(http::field::allow, Sv(out.allow));
+    res.content_length(out.body.size());
+    if (req.method() != http::verb::head) res.body() = beast::span<const char>(out.body.data(), out.body.size());
+    res.keep_alive(keepAlive_);
+    exchange_->bodyOwner = std::move(out.bodyOwner);
 
-    owned_ = std::move(out.body);
-    std::string_view body = out.constantBody ? *out.constantBody : std::string_view(owned_);
-    if (!out.contentType.empty()) res_.set(http::field::content_type, Sv(out.contentType));
-    if (!out.allow.empty()) res_.set(http::field::allow, Sv(out.allow));
-    res_.content_length(body.size());
-    if (!head) res_.body() = beast::span<const char>(body.data(), body.size());
-    res_.keep_alive(keepAlive_);
-
-    http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
-  }
-
-  void OnWrite(beast::error_code ec) {
-    res_ = {};
-    owned_ = std::string();
-    if (ec || !keepAlive_) return Close();
-    WaitForRequest();
+    http::async_write(socket_, res, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->exchange_.reset();
+      if (ec || !self->keepAlive_) return self->Close();
+      self->WaitForRequest();
+    });
   }
 
   void Close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer headerTimer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::span_body<const char>> res_;
-  std::string owned_;
-  bool keepAlive_ = false;
+  std::unique_ptr<Exchange> exchange_;
   std::shared_ptr<const Handler> handler_;
+  bool keepAlive_ = false;
 };
 
 }  // namespace

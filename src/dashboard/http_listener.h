@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +25,9 @@ struct Request {
 struct Response {
   unsigned status = 200;
   std::string_view contentType;
-  std::string_view allow;                  // an Allow header when not empty
-  std::string body;                        // used unless constantBody is set
-  std::optional<std::string_view> constantBody;
+  std::string_view allow;  // an Allow header when not empty
+  std::string_view body;
+  std::shared_ptr<const void> bodyOwner;  // keeps `body` alive until it is written; null for constants
 };
 
 using Handler = std::function<Response(const Request&)>;

@@ -30,23 +30,24 @@ Response Text(unsigned status, std::string_view text) {
   Response r;
   r.status = status;
   r.contentType = "text/plain; charset=utf-8";
-  r.constantBody = text;
+  r.body = text;
   return r;
 }
 
 Response handleSnapshot(const SnapshotStore& store) {
   Response r;
   r.contentType = "application/json";
+  // Empty when the snapshot could not be encoded.
   auto snapshot = store.Get();
-  // An encoding failure leaves the body empty.
-  if (auto json = EncodeSnapshot(*snapshot)) r.body = std::move(*json);
+  r.body = snapshot->json;
+  r.bodyOwner = std::move(snapshot);
   return r;
 }
 
 Response handleIndex() {
   Response r;
   r.contentType = "text/html; charset=utf-8";
-  r.constantBody = kPageHTML;
+  r.body = kPageHTML;
   return r;
 }
 

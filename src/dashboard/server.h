@@ -24,7 +24,7 @@ class Server : public std::enable_shared_from_this<Server> {
   Error Run(const platform::Context& ctx, const std::string& addr);
 
   // The current snapshot.
-  std::shared_ptr<const snapshotState> Snapshot() const { return state_.Get(); }
+  std::shared_ptr<const PublishedSnapshot> Snapshot() const { return state_.Get(); }
 
  private:
   void collectLoop(const platform::Context& ctx);

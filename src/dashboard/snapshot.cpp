@@ -1,6 +1,5 @@
 #include "dashboard/snapshot.h"
 
-#include <mutex>
 #include <utility>
 
 #include "model/json.h"
@@ -57,19 +56,30 @@ Expected<std::string> EncodeSnapshot(const snapshotState& s) {
   return out;
 }
 
-std::shared_ptr<const snapshotState> SnapshotStore::Get() const {
+namespace {
+std::shared_ptr<const PublishedSnapshot> Encoded(snapshotState s) {
+  auto published = std::make_shared<PublishedSnapshot>();
+  if (auto json = EncodeSnapshot(s)) published->json = std::move(*json);
+  published->state = std::move(s);
+  return published;
+}
+}  // namespace
+
+SnapshotStore::SnapshotStore() : current_(Encoded(snapshotState{})) {}
+
+std::shared_ptr<const PublishedSnapshot> SnapshotStore::Get() const {
   std::shared_lock lock(mu_);
   return current_;
 }
 
 void SnapshotStore::Publish(snapshotState s) {
-  // Built before the lock: the lock covers only the counter and the swap.
-  auto next = std::make_shared<snapshotState>(std::move(s));
+  std::lock_guard publishing(publish_mu_);
+  s.Collection = Get()->state.Collection + 1;
+  auto next = Encoded(std::move(s));
   std::unique_lock lock(mu_);
-  next->Collection = current_->Collection + 1;
-  std::shared_ptr<const snapshotState> old = std::exchange(current_, std::move(next));
+  current_.swap(next);
   lock.unlock();
-  // `old` is freed here, outside the lock, unless a reader still holds it.
+  // The replaced snapshot is freed here, outside the lock, unless a request still holds it.
 }
 
 }  // namespace tna::dashboard

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -34,17 +35,26 @@ void ApplyReport(snapshotState& s, const agent::SendReport& report);
 // The snapshot's JSON followed by a line feed, or the encoder's error.
 Expected<std::string> EncodeSnapshot(const snapshotState& s);
 
+// A snapshot as served: the record and its JSON text ("" when it could not be encoded).
+struct PublishedSnapshot {
+  snapshotState state;
+  std::string json;
+};
+
 // The current snapshot. A published snapshot is never changed, so readers take a reference
-// under the shared lock and read it after the lock is gone.
+// under the shared lock and use it after the lock is gone. Each snapshot is encoded once,
+// when it is published, outside the lock; every request then writes the same text.
 class SnapshotStore {
  public:
-  std::shared_ptr<const snapshotState> Get() const;
+  SnapshotStore();
+  std::shared_ptr<const PublishedSnapshot> Get() const;
   // Numbers `s` one past the current snapshot and makes it the current one.
   void Publish(snapshotState s);
 
  private:
+  std::mutex publish_mu_;  // one publisher at a time, so numbers are never skipped or reused
   mutable std::shared_mutex mu_;
-  std::shared_ptr<const snapshotState> current_ = std::make_shared<const snapshotState>();
+  std::shared_ptr<const PublishedSnapshot> current_;
 };
 
 }  // namespace tna::dashboard

@@ -310,7 +310,7 @@ TEST_F(DashboardTest, ListenErrorsAreReturned) {
   server = New(agent::Agent::New(Config()), std::chrono::seconds(1), false);
   EXPECT_EQ(server->Run(ctx, "127.0.0.1:" + p).text(), "listen tcp 127.0.0.1:" + p + ": bind: address already in use");
   EXPECT_EQ(server->Run(ctx, "127.0.0.1").text(), "listen tcp: address 127.0.0.1: missing port in address");
-  EXPECT_EQ(server->Snapshot()->Collection, 0);
+  EXPECT_EQ(server->Snapshot()->state.Collection, 0);
 }
 
 }  // namespace
