@@ -181,6 +181,17 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   agent->Wait(30s);
 }
 
+// The unit tests of the Windows platform layer, a Windows program of their own.
+TEST_F(WineTest, PlatformUnitTests) {
+  const std::string tests = kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
+  ASSERT_TRUE(fs::exists(tests)) << tests << " missing: build the tna_windows_programs target";
+  Prefix prefix(SafeTestName());
+  ASSERT_EQ(prefix.error(), "");
+  auto r = prefix.Run({tests});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+}
+
 class WineInstallerTest : public WineTest {
  protected:
   void SetUp() override {

@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+
+namespace tna::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Self() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  std::string out;
+  for (DWORD i = 0; i < n; ++i) out += static_cast<char>(buf[i]);  // test paths are ASCII
+  return out;
+}
+
+CommandResult RunChild(const std::vector<std::string>& args, OutputMode mode = OutputMode::kCombined,
+                       std::chrono::nanoseconds limit = std::chrono::nanoseconds::max()) {
+  std::vector<std::string> all{"--child"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunCommand(Context::Background(), Self(), all, mode, limit);
+}
+
+TEST(WindowsProcess, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> args = {
+      "plain", "two words", "", "say \"hi\"", "back\\slash", "trailing\\", "both \\\"\\", "tab\there",
+  };
+  std::vector<std::string> child{"args"};
+  child.insert(child.end(), args.begin(), args.end());
+  auto r = RunChild(child);
+  ASSERT_FALSE(r.error) << r.error.text();
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]\r\n";
+  EXPECT_EQ(r.output, expected);
+}
+
+TEST(WindowsProcess, OutputModes) {
+  auto combined = RunChild({"streams"});
+  EXPECT_FALSE(combined.error) << combined.error.text();
+  EXPECT_EQ(combined.output, "out\r\nerr\r\n");
+  auto stdout_only = RunChild({"streams"}, OutputMode::kStdoutOnly);
+  EXPECT_EQ(stdout_only.output, "out\r\n");
+}
+
+TEST(WindowsProcess, ExitStatusAndLookupErrors) {
+  EXPECT_EQ(RunChild({"exit", "3"}).error.text(), "exit status 3");
+  auto missing = RunCommand(Context::Background(), "no-such-program-tna", {}, OutputMode::kCombined);
+  EXPECT_EQ(missing.error.text(), "exec: \"no-such-program-tna\": executable file not found in %PATH%");
+  auto by_path = RunCommand(Context::Background(), "C:\\no\\such\\tool.exe", {}, OutputMode::kCombined);
+  EXPECT_EQ(by_path.error.text(), "exec: \"C:\\\\no\\\\such\\\\tool.exe\": file does not exist");
+}
+
+TEST(WindowsProcess, LookPathAddsExecutableExtensions) {
+  auto cmd = LookPath("cmd");
+  ASSERT_TRUE(cmd) << cmd.error().text();
+  EXPECT_TRUE(cmd->ends_with("\\cmd.exe")) << *cmd;
+}
+
+TEST(WindowsProcess, EndsAtLimitAndOnCancel) {
+  auto limited = RunChild({"sleep"}, OutputMode::kCombined, 500ms);
+  EXPECT_EQ(limited.error.text(), "exit status 1");  // ended with TerminateProcess
+  EXPECT_EQ(limited.output, "sleeping\r\n");
+
+  Context ctx = Context::Background().WithCancel();
+  std::thread canceller([ctx] {
+    Sleep(500);
+    ctx.Cancel();
+  });
+  auto cancelled = RunCommand(ctx, Self(), {"--child", "sleep"}, OutputMode::kCombined);
+  canceller.join();
+  EXPECT_EQ(cancelled.error.text(), "exit status 1");
+}
+
+TEST(WindowsProcess, StartDetachedRunsInTheGivenFolder) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::string dir;
+  for (wchar_t* p = temp; *p; ++p) dir += static_cast<char>(*p);
+  std::string file = dir + "tna-detached.txt";
+  std::wstring wfile(file.begin(), file.end());
+  DeleteFileW(wfile.c_str());
+  // cmd writes its working folder into a file there.
+  EXPECT_FALSE(StartDetached("C:\\windows\\system32\\cmd.exe", {"/c", "cd > tna-detached.txt"}, dir));
+  for (int i = 0; i < 100 && GetFileAttributesW(wfile.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  EXPECT_NE(GetFileAttributesW(wfile.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(StartDetached("C:\\no\\such.exe", {}, dir));
+}
+
+}  // namespace
+}  // namespace tna::platform
