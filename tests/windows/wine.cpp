@@ -151,7 +151,11 @@ Prefix::Prefix(const std::string& name, const Display* display) {
 }
 
 Prefix::~Prefix() {
-  if (!path_.empty()) Stop();
+  if (path_.empty()) return;
+  Stop();
+  // A prefix takes hundreds of megabytes; the template stays for the next test.
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
 }
 
 std::string Prefix::UserDir() const { return path_ + "/drive_c/users/" + user_; }

@@ -29,7 +29,8 @@ class Display {
 };
 
 // A Wine prefix of its own under the build tree, copied from a template that is made once.
-// Destroying it stops the prefix's wineserver, which ends every Windows process in it.
+// Destroying it stops the prefix's wineserver, which ends every Windows process in it, and
+// removes the prefix.
 class Prefix {
  public:
   explicit Prefix(const std::string& name, const Display* display = nullptr);
