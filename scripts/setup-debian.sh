@@ -8,7 +8,12 @@ packages=(
   libyaml-cpp-dev libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iputils-ping iproute2 util-linux curl time procps
+  chromium wrk nginx-light
 )
+# Node.js may come from another source that bundles npm; only a missing command needs Debian's.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+command -v python3 >/dev/null 2>&1 || packages+=(python3)
 if [ "${TNA_SETUP_EXTRA:-}" != "" ]; then
   read -r -a extra <<<"$TNA_SETUP_EXTRA"
   packages+=("${extra[@]}")
