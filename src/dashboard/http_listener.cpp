@@ -1,7 +1,6 @@
 #include "dashboard/http_listener.h"
 
 #include <chrono>
-#include <optional>
 #include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -28,8 +27,8 @@ namespace {
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
-// The lower-case text of a system error, as in "bind: address already in use".
-std::string ErrnoText(const boost::system::error_code& ec) {
+// A system error's text with a lower-case first letter: "bind: address already in use".
+std::string LowerText(const boost::system::error_code& ec) {
   std::string s = ec.message();
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
   return s;
@@ -161,7 +160,7 @@ Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_context& io,
   auto listener = std::make_shared<HttpListener>(io, std::make_shared<const Handler>(std::move(handler)));
   auto& a = listener->acceptor_;
   auto fail = [&](const char* step, const boost::system::error_code& ec) {
-    return Fail(Error("listen tcp " + target.display + ": " + step + ": " + ErrnoText(ec)));
+    return Fail(Error("listen tcp " + target.display + ": " + step + ": " + LowerText(ec)));
   };
   boost::system::error_code ec;
   tcp::endpoint endpoint = target.endpoint;
@@ -188,11 +187,6 @@ void HttpListener::Close() {
   boost::system::error_code ignored;
   acceptor_.close(ignored);
   retry_.cancel();
-}
-
-tcp::endpoint HttpListener::local_endpoint() const {
-  boost::system::error_code ignored;
-  return acceptor_.local_endpoint(ignored);
 }
 
 void HttpListener::Accept() {

@@ -47,8 +47,6 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   // Stops accepting and closes the listening socket; open connections are left alone.
   void Close();
 
-  boost::asio::ip::tcp::endpoint local_endpoint() const;
-
   HttpListener(boost::asio::io_context& io, std::shared_ptr<const Handler> handler);
 
  private:
