@@ -52,7 +52,7 @@ bool validPort(const std::string& port) {
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return false;
   }
-  return port.empty() || std::stoi(port) <= 65535;
+  return !port.empty() && std::stoi(port) <= 65535;
 }
 
 // "i/o timeout" when the deadline passed, else the context's own text.
@@ -147,7 +147,7 @@ Expected<TcpConn> DialTCP(const Context& ctx, const std::string& address, std::c
   auto split = SplitHostPort(address);
   if (!split) return Fail(Error::Wrap("dial tcp: " + split.error().text(), split.error()));
   const std::string& host = split->host;
-  const std::string& port = split->port;
+  const std::string port = split->port.empty() ? "0" : split->port;
   if (!validPort(port)) return Fail("dial tcp: address " + port + ": invalid port");
 
   const Context dial_ctx = timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
