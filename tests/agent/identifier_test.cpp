@@ -47,8 +47,9 @@ class ResolveAgentID : public ::testing::Test {
     id_file = dir / "data" / "agent-id";
   }
   void TearDown() override {
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir);
+    std::error_code ec;
+    fs::permissions(dir / "data", fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
   }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -250,7 +250,7 @@ TEST_F(AgentProgram, IdentifierOfTheWorkedExample) {
   std::string script =
       "ip link set lo up && "
       "ip link add eth0 address 0a:00:27:00:00:07 type veth peer name eth1 address 00:11:22:33:44:55 && "
-      "hostname 'Lab PC' && exec \"$0\" --once";
+      "printf 'Lab PC' > /proc/sys/kernel/hostname && exec \"$0\" --once";
   ProgramResult r = RunProgram({"/usr/bin/unshare", "--uts", "--net", "/bin/sh", "-c", script, TNA_BINARY},
                                dir.string(), 60s);
   if (r.exit_code != 0 && r.err.find("unshare") != std::string::npos)
