@@ -1,6 +1,5 @@
 // The agent's entry: options, configuration, stop context, agent, then exactly one mode.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "agent/agent.h"
 #include "config/config.h"
 #include "dashboard/server.h"
+#include "platform/console.h"
 #include "platform/context.h"
 #include "platform/flags.h"
 #include "platform/log.h"
@@ -27,11 +27,11 @@ int RunAgent(int argc, char** argv) {
 
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (parsed.outcome == tna::platform::FlagSet::Outcome::kHelp) {
-    std::fputs(flags.Usage().c_str(), stderr);
+    tna::platform::WriteStandardError(flags.Usage());
     return 0;
   }
   if (parsed.outcome == tna::platform::FlagSet::Outcome::kError) {
-    std::fprintf(stderr, "%s\n%s", parsed.error.text().c_str(), flags.Usage().c_str());
+    tna::platform::WriteStandardError(parsed.error.text() + "\n" + flags.Usage());
     return 2;
   }
 
@@ -50,7 +50,6 @@ int RunAgent(int argc, char** argv) {
     tna::platform::Log("local dashboard listening on http://" + *dashboard_addr);
     if (tna::Error err = server->Run(stop, *dashboard_addr)) Fatal("dashboard stopped: " + err.text());
     // The collection under way, if any, is not waited for.
-    std::fflush(stderr);
     std::_Exit(0);
   }
   if (*once) {

@@ -35,11 +35,9 @@ void SetLoss(double sent, double received, model::Result& result) {
 model::Result pingOne(const platform::Context& ctx, const config::PingTarget& target) {
   const auto start = std::chrono::steady_clock::now();
   model::Result result;
-  Error run_error;
-  // ping would take such a host for one of its options.
-  if (!target.Host.empty() && target.Host[0] == '-') {
+  Error run_error = checkPingHost(target.Host);
+  if (run_error) {
     result.PacketLoss = 100;
-    run_error = Error("invalid ping host " + platform::QuoteText(target.Host) + ": must not begin with \"-\"");
   } else {
     platform::CommandResult run;
     {
@@ -59,6 +57,14 @@ model::Result pingOne(const platform::Context& ctx, const config::PingTarget& ta
 }
 
 }  // namespace
+
+Error checkPingHost(const std::string& host, bool windows) {
+  // ping would take such a host for one of its options; Windows ping reads "/" options too.
+  const char lead = host.empty() ? '\0' : host[0];
+  if (lead == '-' || (windows && lead == '/'))
+    return Error("invalid ping host " + platform::QuoteText(host) + ": must not begin with \"" + std::string(1, lead) + "\"");
+  return Error();
+}
 
 std::vector<std::string> pingArgs(const std::string& host, bool windows) {
   if (windows) return {"-n", "4", "-w", "2000", host};

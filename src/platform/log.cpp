@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 
 namespace tna::platform {
 
@@ -22,14 +23,12 @@ void Log(std::string_view message) {
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard lock(g_log_mu);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStandardError(line);
 }
 
 void Fatal(std::string_view message) {
   Log(message);
   // Like an immediate exit: threads still working must not see the process tear down.
-  std::fflush(stderr);
   std::_Exit(1);
 }
 

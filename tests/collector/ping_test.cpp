@@ -284,3 +284,30 @@ TEST(SystemPing, LoopbackAnswersAndUnknownHostFails) {
 
 }  // namespace
 }  // namespace tna::collector
+
+namespace tna::collector {
+namespace {
+
+TEST(CheckPingHost, RefusesWhatPingWouldReadAsAnOption) {
+  struct Case {
+    std::string host;
+    bool windows;
+    std::string want;  // "" when the host is accepted
+  };
+  const Case cases[] = {
+      {"-f", false, R"(invalid ping host "-f": must not begin with "-")"},
+      {"-f", true, R"(invalid ping host "-f": must not begin with "-")"},
+      {"/t", true, R"(invalid ping host "/t": must not begin with "/")"},
+      {"/t", false, ""},  // iputils reads no "/" options
+      {"1.1.1.1", true, ""},
+      {"host-name", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    Error err = checkPingHost(c.host, c.windows);
+    EXPECT_EQ(err ? err.text() : "", c.want) << c.host << " windows=" << c.windows;
+  }
+}
+
+}  // namespace
+}  // namespace tna::collector
