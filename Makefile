@@ -1,20 +1,29 @@
 # Entry points. `make run` and `make test` install what they need on Debian 12 first.
-.PHONY: setup build run test test-dev test-asan bench clean
+.PHONY: setup setup-all agent run test test-dev test-asan windows bench clean
 
+# Packages for building, running and the Linux tests.
 setup:
 	scripts/setup-debian.sh
 
-build: setup
+# Also the cross toolchain and Wine for the Windows programs and their tests.
+setup-all:
+	scripts/setup-windows.sh
+
+agent: setup
 	cmake --preset dev
-	cmake --build --preset dev
+	cmake --build --preset dev --target tna
 
 # The dashboard on http://127.0.0.1:9090 with the bundled local configuration.
-run: build
+run: agent
 	./build/dev/tna --config config/local.yaml --local-dashboard
 
+# Every test: the dev build (unit, integration, browser and Wine tests), then the
+# AddressSanitizer + UndefinedBehaviorSanitizer build of the native tests.
 test: test-dev test-asan
 
-test-dev: build
+test-dev: setup-all
+	cmake --preset dev
+	cmake --build --preset dev
 	ctest --preset dev
 
 test-asan: setup
@@ -22,10 +31,15 @@ test-asan: setup
 	cmake --build --preset asan
 	ctest --preset asan
 
+# tna.exe and tna-setup.exe in build/windows (the installer only with TNA_COLLECTOR_URL and
+# TNA_COLLECTOR_TOKEN set in the environment).
+windows: setup-all
+	scripts/build-windows.sh
+
 bench: setup
 	cmake --preset release -DTNA_BUILD_BENCH=ON
 	cmake --build --preset release
-	bench/run-all.sh
+	@echo "benchmarks: see bench/README.md for each one's command"
 
 clean:
 	rm -rf build
