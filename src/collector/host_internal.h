@@ -83,6 +83,9 @@ double temperatureFromText(std::string_view text, bool* found);
 std::string biosSerialNumber();
 // First line of wmic's answer that is not blank and not the "SerialNumber" header.
 std::string serialFromWmicOutput(std::string_view output);
+// Command output as UTF-8: UTF-16LE (with or without its byte-order mark) is converted,
+// anything else is returned unchanged.
+std::string utf8FromCommandOutput(std::string_view output);
 
 // ---- system: per system ----
 struct hostMemory {

@@ -93,7 +93,45 @@ std::pair<double, std::string> osxCPUTemperature() {
   return {v, "osx-cpu-temp"};
 }
 
-std::string serialFromWmicOutput(std::string_view output) {
+std::string utf8FromCommandOutput(std::string_view output) {
+  // wmic writes UTF-16LE into pipes; read as bytes, every character would carry a NUL.
+  bool bom = output.size() >= 2 && output[0] == '\xff' && output[1] == '\xfe';
+  bool nul_high = output.size() >= 2 && output[1] == '\0' && output[0] != '\0';
+  if (!bom && !nul_high) return std::string(output);
+  std::string out;
+  size_t i = bom ? 2 : 0;
+  for (; i + 1 < output.size(); i += 2) {
+    char32_t c = static_cast<unsigned char>(output[i]) | (static_cast<unsigned char>(output[i + 1]) << 8);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < output.size()) {
+      char32_t lo = static_cast<unsigned char>(output[i + 2]) | (static_cast<unsigned char>(output[i + 3]) << 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string serialFromWmicOutput(std::string_view raw) {
+  const std::string text = utf8FromCommandOutput(raw);
+  std::string_view output = text;
   while (true) {
     size_t nl = output.find('\n');
     std::string_view piece = trimSpace(output.substr(0, nl));

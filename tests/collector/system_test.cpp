@@ -156,6 +156,23 @@ TEST(SerialFromWmicOutputTest, LineScan) {
   for (const auto& c : cases) EXPECT_EQ(serialFromWmicOutput(c.output), c.want) << c.output;
 }
 
+// What wmic writes into a pipe: UTF-16LE, usually with a byte-order mark.
+std::string Utf16le(std::u16string_view text, bool bom) {
+  std::string out = bom ? std::string("\xff\xfe", 2) : "";
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+TEST(SerialFromWmicOutputTest, WideOutput) {
+  EXPECT_EQ(serialFromWmicOutput(Utf16le(u"SerialNumber  \r\r\nXYZ789  \r\r\n\r\r\n", true)), "XYZ789");
+  EXPECT_EQ(serialFromWmicOutput(Utf16le(u"SerialNumber\r\nPF-\u00e9\u20ac\r\n", false)), "PF-\u00e9\u20ac");
+  EXPECT_EQ(utf8FromCommandOutput(Utf16le(u"\U0001F600", true)), "\U0001F600");
+  EXPECT_EQ(utf8FromCommandOutput("plain\r\n"), "plain\r\n");
+}
+
 TEST_F(FakeCommands, BiosSerialNumber) {
   const struct {
     const char* name;
