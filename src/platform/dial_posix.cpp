@@ -1,3 +1,4 @@
+// TCP dialing on POSIX: a non-blocking connect polled together with a wake pipe.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -9,16 +10,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <vector>
 
-#include "platform/dial.h"
-#include "platform/resolver.h"
+#include "platform/dial_sys.h"
 
-namespace tna::platform {
+namespace tna::platform::dialsys {
+
+static_assert(sizeof(sockaddr_storage) <= sizeof(Endpoint::addr));
 
 namespace {
 
-using Clock = Context::Clock;
 using std::chrono::milliseconds;
 
 // Go spells the system's error texts in lower case.
@@ -26,76 +26,6 @@ std::string errnoText(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
-}
-
-struct Endpoint {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-  std::string text;  // "127.0.0.1:80", "[::1]:80"
-};
-
-// Parses an address literal (an IPv6 zone included); false for anything else.
-bool numericEndpoint(const std::string& host, const std::string& port, Endpoint& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr) return false;
-  std::memcpy(&out.addr, list->ai_addr, list->ai_addrlen);
-  out.len = list->ai_addrlen;
-  char text[NI_MAXHOST];
-  if (getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
-    std::strncpy(text, host.c_str(), sizeof text - 1);
-    text[sizeof text - 1] = '\0';
-  }
-  freeaddrinfo(list);
-  const bool v6 = std::strchr(text, ':') != nullptr;
-  out.text = (v6 ? "[" + std::string(text) + "]" : std::string(text)) + ":" + port;
-  return true;
-}
-
-bool validPort(const std::string& port) {
-  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    return false;
-  }
-  return !port.empty() && std::stoi(port) <= 65535;
-}
-
-// A pipe that the cancellation writes to, so a poll wakes at once.
-class WakePipe {
- public:
-  WakePipe() {
-    if (pipe(fds_) != 0) {
-      fds_[0] = fds_[1] = -1;
-      return;
-    }
-    for (int fd : fds_) {
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  }
-  ~WakePipe() {
-    for (int fd : fds_)
-      if (fd >= 0) close(fd);
-  }
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  int reader() const { return fds_[0]; }
-  void Wake() const {
-    char byte = 1;
-    if (fds_[1] >= 0) (void)!write(fds_[1], &byte, 1);
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-// "i/o timeout" when the deadline passed, else the context's own text.
-std::string endedText(const Context& ctx) {
-  Error why = ctx.Err();
-  if (!why || why.text() == Context::kDeadlineExceeded) return "i/o timeout";
-  return why.text();
 }
 
 int openSocket(int family) {
@@ -111,26 +41,71 @@ int openSocket(int family) {
   return fd;
 }
 
-// One non-blocking connect, waited for until `until` or the end of `ctx`.
-Expected<int> connectOne(const Context& ctx, const Endpoint& ep, Clock::time_point until, const WakePipe& wake) {
+}  // namespace
+
+void Init() {}
+
+bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint& out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr) return false;
+  std::memcpy(out.addr, list->ai_addr, list->ai_addrlen);
+  out.len = static_cast<int>(list->ai_addrlen);
+  char text[NI_MAXHOST];
+  if (getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
+    std::strncpy(text, host.c_str(), sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+  }
+  freeaddrinfo(list);
+  const bool v6 = std::strchr(text, ':') != nullptr;
+  out.text = (v6 ? "[" + std::string(text) + "]" : std::string(text)) + ":" + port;
+  return true;
+}
+
+Waker::Waker() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  for (int i = 0; i < 2; ++i) {
+    fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+    handles_[i] = fds[i];
+  }
+}
+
+Waker::~Waker() {
+  for (intptr_t fd : handles_)
+    if (fd >= 0) close(static_cast<int>(fd));
+}
+
+void Waker::Wake() const {
+  char byte = 1;
+  if (handles_[1] >= 0) (void)!write(static_cast<int>(handles_[1]), &byte, 1);
+}
+
+Expected<intptr_t> ConnectOne(const Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
   const std::string prefix = "dial tcp " + ep.text + ": ";
-  int fd = openSocket(ep.addr.ss_family);
+  const auto* addr = reinterpret_cast<const sockaddr*>(ep.addr);
+  int fd = openSocket(addr->sa_family);
   if (fd < 0) return Fail(prefix + "socket: " + errnoText(errno));
   auto fail = [&](std::string why) {
     close(fd);
     return Fail(prefix + why);
   };
 
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0) {
+  if (connect(fd, addr, static_cast<socklen_t>(ep.len)) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail("connect: " + errnoText(errno));
+    const int reader = static_cast<int>(wake.handles_[0]);
     for (;;) {
-      if (ctx.Done()) return fail(endedText(ctx));
+      if (ctx.Done()) return fail(EndedText(ctx));
       auto now = Clock::now();
       if (now >= until) return fail("i/o timeout");
       // Round up so the poll never wakes just before the deadline.
       auto wait = std::chrono::ceil<milliseconds>(until - now).count();
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake.reader(), POLLIN, 0}};
-      int rc = poll(fds, wake.reader() >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {reader, POLLIN, 0}};
+      int rc = poll(fds, reader >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
       if (rc < 0 && errno != EINTR) return fail("poll: " + errnoText(errno));
       if (rc <= 0 || fds[0].revents == 0) continue;
       int err = 0;
@@ -145,62 +120,6 @@ Expected<int> connectOne(const Context& ctx, const Endpoint& ep, Clock::time_poi
   return fd;
 }
 
-// Each address gets the time left divided by the addresses left, but at least 2 s where that
-// much is left, so one silent address cannot use up the time of the others.
-Clock::time_point partialDeadline(Clock::time_point now, Clock::time_point deadline, size_t left) {
-  if (deadline == Clock::time_point::max()) return deadline;
-  auto remaining = deadline - now;
-  auto share = remaining / static_cast<int64_t>(left);
-  constexpr auto kSaneMinimum = std::chrono::seconds(2);
-  if (share < kSaneMinimum) share = std::min<Clock::duration>(remaining, kSaneMinimum);
-  return now + share;
-}
+void CloseSocket(intptr_t socket) { close(static_cast<int>(socket)); }
 
-}  // namespace
-
-void TcpConn::Close() {
-  if (handle_ != kNoHandle) close(static_cast<int>(std::exchange(handle_, kNoHandle)));
-}
-
-Expected<TcpConn> DialTCP(const Context& ctx, const std::string& address, std::chrono::nanoseconds timeout) {
-  auto split = SplitHostPort(address);
-  if (!split) return Fail(Error::Wrap("dial tcp: " + split.error().text(), split.error()));
-  const std::string& host = split->host;
-  const std::string port = split->port.empty() ? "0" : split->port;
-  if (!validPort(port)) return Fail("dial tcp: address " + port + ": invalid port");
-
-  const Context dial_ctx = timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
-
-  std::vector<Endpoint> endpoints;
-  if (Endpoint ep; numericEndpoint(host, port, ep)) {
-    endpoints.push_back(std::move(ep));
-  } else {
-    auto addresses = LookupHost(dial_ctx, host);
-    if (!addresses) return Fail(Error::Wrap("dial tcp: " + addresses.error().text(), addresses.error()));
-    for (const auto& text : *addresses) {
-      if (Endpoint e; numericEndpoint(text, port, e)) endpoints.push_back(std::move(e));
-    }
-    if (endpoints.empty()) return Fail("dial tcp: lookup " + host + ": no such host");
-  }
-
-  WakePipe wake;
-  auto wake_on_cancel = dial_ctx.OnCancel([&wake] { wake.Wake(); });
-
-  Error first;
-  for (size_t i = 0; i < endpoints.size(); ++i) {
-    const Endpoint& ep = endpoints[i];
-    if (dial_ctx.Done()) return Fail("dial tcp " + ep.text + ": " + endedText(dial_ctx));
-    auto now = Clock::now();
-    auto until = partialDeadline(now, dial_ctx.Deadline(), endpoints.size() - i);
-    if (until <= now) {
-      if (!first) first = Error("dial tcp " + ep.text + ": i/o timeout");
-      break;
-    }
-    auto fd = connectOne(dial_ctx, ep, until, wake);
-    if (fd) return TcpConn(*fd);
-    if (!first) first = std::move(fd.error());
-  }
-  return Fail(std::move(first));
-}
-
-}  // namespace tna::platform
+}  // namespace tna::platform::dialsys

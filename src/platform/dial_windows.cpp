@@ -4,28 +4,18 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <vector>
 
-#include "platform/dial.h"
-#include "platform/resolver.h"
+#include "platform/dial_sys.h"
 #include "platform/win.h"
 
-namespace tna::platform {
+namespace tna::platform::dialsys {
 
-namespace {
+static_assert(sizeof(sockaddr_storage) <= sizeof(Endpoint::addr));
 
-using Clock = Context::Clock;
+void Init() { win::EnsureSockets(); }
 
-struct Endpoint {
-  sockaddr_storage addr{};
-  int len = 0;
-  std::string text;  // "127.0.0.1:80", "[::1]:80"
-};
-
-// Parses an address literal (an IPv6 zone included); false for anything else.
-bool numericEndpoint(const std::string& host, const std::string& port, Endpoint& out) {
+bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint& out) {
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -34,7 +24,7 @@ bool numericEndpoint(const std::string& host, const std::string& port, Endpoint&
   if (GetAddrInfoW(win::Wide(host).c_str(), win::Wide(port).c_str(), &hints, &list) != 0 || list == nullptr) {
     return false;
   }
-  std::memcpy(&out.addr, list->ai_addr, list->ai_addrlen);
+  std::memcpy(out.addr, list->ai_addr, list->ai_addrlen);
   out.len = static_cast<int>(list->ai_addrlen);
   wchar_t wtext[NI_MAXHOST];
   std::string text = host;
@@ -48,24 +38,21 @@ bool numericEndpoint(const std::string& host, const std::string& port, Endpoint&
   return true;
 }
 
-bool validPort(const std::string& port) {
-  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    return false;
-  }
-  return !port.empty() && std::stoi(port) <= 65535;
+Waker::Waker() { handles_[0] = reinterpret_cast<intptr_t>(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+
+Waker::~Waker() {
+  if (handles_[0]) CloseHandle(reinterpret_cast<HANDLE>(handles_[0]));
 }
 
-// "i/o timeout" when the deadline passed, else the context's own text.
-std::string endedText(const Context& ctx) {
-  Error why = ctx.Err();
-  if (!why || why.text() == Context::kDeadlineExceeded) return "i/o timeout";
-  return why.text();
+void Waker::Wake() const {
+  if (handles_[0]) SetEvent(reinterpret_cast<HANDLE>(handles_[0]));
 }
 
-// One non-blocking connect, waited for until `until`, the end of `ctx` or `cancel` being set.
-Expected<SOCKET> connectOne(const Context& ctx, const Endpoint& ep, Clock::time_point until, HANDLE cancel) {
+Expected<intptr_t> ConnectOne(const Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
   const std::string prefix = "dial tcp " + ep.text + ": ";
-  SOCKET s = WSASocketW(ep.addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const auto* addr = reinterpret_cast<const sockaddr*>(ep.addr);
+  SOCKET s = WSASocketW(addr->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return Fail(prefix + "socket: " + win::ErrorText(WSAGetLastError()));
   WSAEVENT ready = WSACreateEvent();
   auto fail = [&](std::string why) {
@@ -77,11 +64,12 @@ Expected<SOCKET> connectOne(const Context& ctx, const Endpoint& ep, Clock::time_
   // Makes the socket non-blocking until the event selection is dropped.
   if (WSAEventSelect(s, ready, FD_CONNECT) != 0) return fail("connectex: " + win::ErrorText(WSAGetLastError()));
 
-  if (connect(s, reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0) {
+  if (connect(s, addr, ep.len) != 0) {
     int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK) return fail("connectex: " + win::ErrorText(err));
+    HANDLE cancel = reinterpret_cast<HANDLE>(wake.handles_[0]);
     for (;;) {
-      if (ctx.Done()) return fail(endedText(ctx));
+      if (ctx.Done()) return fail(EndedText(ctx));
       auto now = Clock::now();
       if (now >= until) return fail("i/o timeout");
       DWORD wait = until == Clock::time_point::max()
@@ -103,76 +91,9 @@ Expected<SOCKET> connectOne(const Context& ctx, const Endpoint& ep, Clock::time_
   WSACloseEvent(ready);
   u_long blocking = 0;
   ioctlsocket(s, FIONBIO, &blocking);
-  return s;
+  return static_cast<intptr_t>(s);
 }
 
-// Each address gets the time left divided by the addresses left, but at least 2 s where that
-// much is left, so one silent address cannot use up the time of the others.
-Clock::time_point partialDeadline(Clock::time_point now, Clock::time_point deadline, size_t left) {
-  if (deadline == Clock::time_point::max()) return deadline;
-  auto remaining = deadline - now;
-  auto share = remaining / static_cast<int64_t>(left);
-  constexpr auto kSaneMinimum = std::chrono::seconds(2);
-  if (share < kSaneMinimum) share = std::min<Clock::duration>(remaining, kSaneMinimum);
-  return now + share;
-}
+void CloseSocket(intptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-// Tries the endpoints in order; the first error when none connects.
-Expected<SOCKET> dialEach(const Context& ctx, const std::vector<Endpoint>& endpoints, HANDLE cancel) {
-  Error first;
-  for (size_t i = 0; i < endpoints.size(); ++i) {
-    const Endpoint& ep = endpoints[i];
-    if (ctx.Done()) return Fail("dial tcp " + ep.text + ": " + endedText(ctx));
-    auto now = Clock::now();
-    auto until = partialDeadline(now, ctx.Deadline(), endpoints.size() - i);
-    if (until <= now) {
-      if (!first) first = Error("dial tcp " + ep.text + ": i/o timeout");
-      break;
-    }
-    auto s = connectOne(ctx, ep, until, cancel);
-    if (s) return s;
-    if (!first) first = std::move(s.error());
-  }
-  return Fail(std::move(first));
-}
-
-}  // namespace
-
-void TcpConn::Close() {
-  if (handle_ != kNoHandle) closesocket(static_cast<SOCKET>(std::exchange(handle_, kNoHandle)));
-}
-
-Expected<TcpConn> DialTCP(const Context& ctx, const std::string& address, std::chrono::nanoseconds timeout) {
-  win::EnsureSockets();
-  auto split = SplitHostPort(address);
-  if (!split) return Fail(Error::Wrap("dial tcp: " + split.error().text(), split.error()));
-  const std::string& host = split->host;
-  const std::string port = split->port.empty() ? "0" : split->port;
-  if (!validPort(port)) return Fail("dial tcp: address " + port + ": invalid port");
-
-  const Context dial_ctx = timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
-
-  std::vector<Endpoint> endpoints;
-  if (Endpoint ep; numericEndpoint(host, port, ep)) {
-    endpoints.push_back(std::move(ep));
-  } else {
-    auto addresses = LookupHost(dial_ctx, host);
-    if (!addresses) return Fail(Error::Wrap("dial tcp: " + addresses.error().text(), addresses.error()));
-    for (const auto& text : *addresses) {
-      if (Endpoint e; numericEndpoint(text, port, e)) endpoints.push_back(std::move(e));
-    }
-    if (endpoints.empty()) return Fail("dial tcp: lookup " + host + ": no such host");
-  }
-
-  HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  Expected<SOCKET> conn = Fail(Error());
-  {
-    auto wake_on_cancel = dial_ctx.OnCancel([cancel] { SetEvent(cancel); });
-    conn = dialEach(dial_ctx, endpoints, cancel);
-  }
-  if (cancel) CloseHandle(cancel);
-  if (!conn) return Fail(std::move(conn.error()));
-  return TcpConn(static_cast<intptr_t>(*conn));
-}
-
-}  // namespace tna::platform
+}  // namespace tna::platform::dialsys
