@@ -1,79 +1,14 @@
-// Replaces the global allocation operators to keep a running total of C++ heap allocation,
-// which the C library does not track. Everything still goes through malloc and free, so
-// sanitizers keep seeing every block.
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
-#include "platform/heap_count.h"
+#include "platform/heap_count_sys.h"
 
-namespace tna::platform {
-namespace {
-std::atomic<uint64_t> g_allocated{0};
+namespace tna::platform::heapsys {
 
-void* Allocate(std::size_t size) noexcept {
-  if (size == 0) size = 1;
-  void* p = std::malloc(size);
-  if (p) g_allocated.fetch_add(size, std::memory_order_relaxed);
-  return p;
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t align) noexcept {
-  if (size == 0) size = 1;
-  std::size_t a = static_cast<std::size_t>(align);
-  if (a < sizeof(void*)) a = sizeof(void*);
+void* AlignedAllocate(std::size_t size, std::size_t align) noexcept {
   void* p = nullptr;
-  if (::posix_memalign(&p, a, size) != 0) return nullptr;
-  g_allocated.fetch_add(size, std::memory_order_relaxed);
-  return p;
+  return ::posix_memalign(&p, align, size) == 0 ? p : nullptr;
 }
 
-void* AllocateOrThrow(std::size_t size) {
-  for (;;) {
-    if (void* p = Allocate(size)) return p;
-    std::new_handler h = std::get_new_handler();
-    if (!h) throw std::bad_alloc();
-    h();
-  }
-}
+void AlignedFree(void* p) noexcept { std::free(p); }
 
-void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t align) {
-  for (;;) {
-    if (void* p = AllocateAligned(size, align)) return p;
-    std::new_handler h = std::get_new_handler();
-    if (!h) throw std::bad_alloc();
-    h();
-  }
-}
-}  // namespace
-
-uint64_t HeapBytesAllocated() { return g_allocated.load(std::memory_order_relaxed); }
-
-}  // namespace tna::platform
-
-using tna::platform::Allocate;
-using tna::platform::AllocateAligned;
-using tna::platform::AllocateAlignedOrThrow;
-using tna::platform::AllocateOrThrow;
-
-void* operator new(std::size_t n) { return AllocateOrThrow(n); }
-void* operator new[](std::size_t n) { return AllocateOrThrow(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return AllocateAlignedOrThrow(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return AllocateAlignedOrThrow(n, a); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateAligned(n, a); }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+}  // namespace tna::platform::heapsys
