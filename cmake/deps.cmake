@@ -1,0 +1,79 @@
+# libcurl, yaml-cpp and (outside Windows) OpenSSL as the targets tna::curl, tna::yaml-cpp,
+# OpenSSL::SSL and OpenSSL::Crypto.
+#
+# TNA_STATIC_DEPS (Linux): a small libcurl built by scripts/build-linux-deps.sh, and Debian's
+# static OpenSSL and yaml-cpp, linked into the programs. Debian's shared libcurl maps a dozen
+# libraries the agent never calls, and every resident agent pays for their pages.
+# Otherwise the system's shared libraries through pkg-config (on Windows, the static ones of
+# scripts/build-windows-deps.sh).
+option(TNA_STATIC_DEPS "Linux: link a small static libcurl, OpenSSL, yaml-cpp and the C++ runtime into the agent" OFF)
+set(TNA_LINUX_DEPS "${PROJECT_SOURCE_DIR}/build/linux-deps" CACHE PATH "where scripts/build-linux-deps.sh builds libcurl")
+
+if(TNA_STATIC_DEPS AND NOT WIN32)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/build-linux-deps.sh)
+  # Quick when the same libcurl is already built.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TNA_LINUX_DEPS=${TNA_LINUX_DEPS} ${PROJECT_SOURCE_DIR}/scripts/build-linux-deps.sh
+    RESULT_VARIABLE _tna_deps_status)
+  if(NOT _tna_deps_status EQUAL 0)
+    message(FATAL_ERROR "scripts/build-linux-deps.sh failed (${_tna_deps_status})")
+  endif()
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+endif()
+
+if(NOT WIN32)
+  # Every user in one program (libcurl, the digest, the tests' TLS servers) must take the same
+  # kind of OpenSSL; a build folder switched between kinds still has the other one cached.
+  foreach(_tna_var OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY)
+    if(${_tna_var})
+      string(REGEX MATCH "\\.a$" _tna_is_static "${${_tna_var}}")
+      if((_tna_is_static AND NOT OPENSSL_USE_STATIC_LIBS) OR (NOT _tna_is_static AND OPENSSL_USE_STATIC_LIBS))
+        unset(${_tna_var} CACHE)
+      endif()
+    endif()
+  endforeach()
+  find_package(OpenSSL REQUIRED COMPONENTS SSL Crypto)
+endif()
+
+if(TNA_STATIC_DEPS AND NOT WIN32)
+  add_library(tna::curl STATIC IMPORTED)
+  set_target_properties(tna::curl PROPERTIES
+    IMPORTED_LOCATION ${TNA_LINUX_DEPS}/lib/libcurl.a
+    INTERFACE_INCLUDE_DIRECTORIES ${TNA_LINUX_DEPS}/include
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;Threads::Threads")
+
+  find_library(TNA_YAMLCPP_STATIC NAMES libyaml-cpp.a REQUIRED)
+  add_library(tna::yaml-cpp STATIC IMPORTED)
+  set_target_properties(tna::yaml-cpp PROPERTIES IMPORTED_LOCATION ${TNA_YAMLCPP_STATIC})
+
+  # One section per function and datum, so that the program's link keeps only what it reaches.
+  add_compile_options(-ffunction-sections -fdata-sections)
+else()
+  pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  add_library(tna::curl INTERFACE IMPORTED)
+  target_link_libraries(tna::curl INTERFACE PkgConfig::CURL)
+  add_library(tna::yaml-cpp INTERFACE IMPORTED)
+  target_link_libraries(tna::yaml-cpp INTERFACE PkgConfig::YAMLCPP)
+endif()
+
+# tna_lean_program(target): with TNA_STATIC_DEPS, links the C++ runtime in, drops unreached
+# sections and unused shared libraries, packs the relative relocations (read in full at every
+# start) into a compact table, and puts the code the agent runs in front of the rest
+# (hot-text.ld, made by bench/footprint/profile.sh): the kernel maps code in 64 KiB windows
+# around each page touched, so scattered code keeps about twice its size resident.
+# Only for the shipped program: test and benchmark programs share C++ objects with shared
+# libraries (Google Benchmark) and keep the shared runtime.
+function(tna_lean_program target)
+  if(TNA_STATIC_DEPS AND NOT WIN32)
+    target_link_options(${target} PRIVATE
+      -static-libstdc++ -static-libgcc
+      -Wl,--gc-sections -Wl,--as-needed -Wl,-z,pack-relative-relocs)
+    set(order ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hot-text.ld)
+    if(EXISTS ${order})
+      target_link_options(${target} PRIVATE -Wl,-T,${order})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+    endif()
+  endif()
+endfunction()
