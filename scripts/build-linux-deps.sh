@@ -28,10 +28,15 @@ curl_options=(
   # Debian's own trust store locations, as its libcurl uses them.
   -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs
 )
-stamp_text="curl ${curl_options[*]} $cflags"
 
 "$root/scripts/setup-debian.sh"
 mkdir -p "$prefix" "$work"
+
+# The source of the curl Debian has installed here: when a security update reaches the system's
+# libcurl, the static one is rebuilt from the same fixed source.
+version="$(dpkg-query -W -f='${source:Version}' libcurl4-openssl-dev)"
+version="${version#*:}"
+stamp_text="curl $version ${curl_options[*]} $cflags"
 
 # One build at a time: several build folders may configure at once.
 exec 9>"$prefix/.lock"
@@ -68,20 +73,18 @@ SRC
   $sudo apt-get -o DPkg::Lock::Timeout=900 update -q
 }
 
-# Unpacks Debian's source of curl under $work (patches applied) and prints its folder.
+# Unpacks Debian's source of curl $version under $work (patches applied) and prints its folder.
 fetch_curl_source() {
-  local dir
-  dir="$(find "$work" -maxdepth 1 -type d -name "curl-[0-9]*" | sort | tail -n 1)"
-  if [ -z "$dir" ]; then
+  if [ ! -f "$work/curl_$version.dsc" ]; then
+    rm -rf "$work"/curl-[0-9]* "$work"/curl_*
     ensure_deb_src >&2
-    (cd "$work" && apt-get source -q curl >&2) || {
-      # A stale package list may not know the source yet.
+    (cd "$work" && apt-get source -q "curl=$version" >&2) || {
+      # A stale package list may not know that version yet.
       $sudo apt-get -o DPkg::Lock::Timeout=900 update -q >&2
-      (cd "$work" && apt-get source -q curl >&2)
+      (cd "$work" && apt-get source -q "curl=$version" >&2)
     }
-    dir="$(find "$work" -maxdepth 1 -type d -name "curl-[0-9]*" | sort | tail -n 1)"
   fi
-  echo "$dir"
+  find "$work" -maxdepth 1 -type d -name "curl-[0-9]*" | sort | tail -n 1
 }
 
 start=$SECONDS
