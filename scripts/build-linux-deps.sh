@@ -49,7 +49,7 @@ fi
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-# ensure_deb_src
+# ensure_deb_src: deb-src entries for the suite this machine uses.
 . "$root/scripts/deb-src.sh"
 
 # Unpacks Debian's source of curl $version under $work (patches applied) and prints its folder.

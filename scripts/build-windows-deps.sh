@@ -19,7 +19,7 @@ mkdir -p "$prefix/include" "$prefix/lib" "$work"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-# ensure_deb_src
+# ensure_deb_src: deb-src entries for the suite this machine uses.
 . "$root/scripts/deb-src.sh"
 
 # Unpacks Debian's source of package $1 under $work and prints its folder.
