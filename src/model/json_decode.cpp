@@ -332,8 +332,11 @@ bool WidenBigIntegers(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
+    auto in_number = [](char n) {
+      return (n >= '0' && n <= '9') || n == '+' || n == '-' || n == '.' || n == 'e' || n == 'E';
+    };
     size_t end = i + 1;
-    while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) && text[end] != '\0') ++end;
+    while (end < text.size() && in_number(text[end])) ++end;
     std::string_view token = text.substr(i, end - i);
     out.append(token);
     bool negative = token[0] == '-';

@@ -58,7 +58,8 @@ class File {
 
   // Reads up to `n` bytes; 0 at the end of the file.
   Expected<size_t> Read(char* buf, size_t n);
-  // Reads up to `n` bytes from `offset` without moving the file position (kRead only).
+  // Reads up to `n` bytes from `offset`; 0 at or past the end. Where Read continues afterwards
+  // differs between systems.
   Expected<size_t> ReadAt(char* buf, size_t n, uint64_t offset);
   // The file's current size in bytes.
   Expected<uint64_t> Size();
