@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "agent/agent.h"
 #include "model/json.h"
@@ -85,7 +86,10 @@ TEST_F(SendWithCacheTest, ServerDownWithEmptyCacheQueuesThePayload) {
   EXPECT_TRUE(r.Queued);
   EXPECT_EQ(r.SentCached, 0);
   EXPECT_EQ(r.QueueDepth, 1);
-  EXPECT_EQ(r.Error, a.Send(ctx, Named("x")).text());  // the send error, nothing else
+  // The send error, nothing else (curl's text names the milliseconds the connect took).
+  const std::regex ms(R"(after \d+ ms)");
+  EXPECT_EQ(std::regex_replace(r.Error, ms, "after N ms"),
+            std::regex_replace(a.Send(ctx, Named("x")).text(), ms, "after N ms"));
   EXPECT_EQ(NamesCached(), std::vector<std::string>{"new"});
 }
 
