@@ -186,6 +186,16 @@ std::unique_ptr<Program> Prefix::Start(const std::vector<std::string>& args, con
   return std::make_unique<Program>(argv, path_ + "/drive_c", Env(env));
 }
 
+std::string Prefix::SetSessionVariable(const std::string& name, const std::string& value) const {
+  // Wine fills the session environment when a session starts: keep this one open, so the
+  // value stays for the programs that follow.
+  auto keep = RunProgram({kWineserver, "-p"}, "/", 30s, BaseEnv(path_));
+  if (keep.exit_code != 0) return "wineserver -p failed: " + keep.err;
+  auto set = Run({"reg", "add", "HKCU\\Volatile Environment", "/v", name, "/d", value, "/f"});
+  if (set.exit_code != 0) return "reg add failed: " + set.out + set.err;
+  return {};
+}
+
 void Prefix::Stop() const {
   RunProgram({kWineserver, "-k"}, "/", 30s, BaseEnv(path_));
   RunProgram({kWineserver, "-w"}, "/", 30s, BaseEnv(path_));
