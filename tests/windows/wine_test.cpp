@@ -223,7 +223,14 @@ class WineInstallerTest : public WineTest {
     // Let the box paint before the picture is taken.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(Screenshot(display_, std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png"));
-    EXPECT_TRUE(PressReturn(display_, window));
+    // On a loaded machine the key can come before the box takes input: press until it closes.
+    bool closed = false;
+    for (int i = 0; i < 10 && !closed; ++i) {
+      PressReturn(display_, window);
+      std::this_thread::sleep_for(2s);
+      closed = WaitForWindow(display_, "Tresnel Agent", 1s).empty();
+    }
+    EXPECT_TRUE(closed) << "the message box does not close";
     out.result = setup->Wait(60s);
     out.texts = MessageBoxTexts(out.result.err);
     return out;
