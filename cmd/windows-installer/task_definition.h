@@ -24,8 +24,8 @@ std::string logonTaskXml(const LogonTask& task);
 // `text` with &, <, >, " and ' as XML entities.
 std::string escapeXml(std::string_view text);
 
-// UTF-8 `text` as UTF-16 little-endian bytes after a byte-order mark, the form the
-// scheduler's tool reads surely; a malformed byte becomes U+FFFD.
+// UTF-8 `text` as UTF-16 little-endian bytes after a byte-order mark, the encoding of the
+// scheduler's own exported definitions; a malformed byte becomes U+FFFD.
 std::string utf16File(std::string_view text);
 
 }  // namespace tna::installer
