@@ -220,8 +220,18 @@ std::string WindowName(const Display& display, const std::string& window) {
   return out;
 }
 
-bool PressReturn(const Display& display, const std::string& window) {
-  return Xdotool(display, {"key", "--window", window, "Return"});
+bool ClickOk(const Display& display, const std::string& window) {
+  // A key press can be lost on a window Wine does not take as active (the display has no
+  // window manager); a click reaches the button under the pointer. The only button of a box
+  // sits centred on its bottom edge.
+  std::string geometry;
+  if (!Xdotool(display, {"getwindowgeometry", "--shell", window}, &geometry)) return false;
+  auto value = [&](const std::string& key) {
+    size_t at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  return Xdotool(display, {"mousemove", "--window", window, std::to_string(value("WIDTH") / 2),
+                           std::to_string(value("HEIGHT") - 22), "click", "1"});
 }
 
 bool Screenshot(const Display& display, const std::string& file) {

@@ -73,8 +73,8 @@ class Prefix {
 std::string WaitForWindow(const Display& display, const std::string& title, std::chrono::milliseconds limit);
 // The window's title, through xdotool.
 std::string WindowName(const Display& display, const std::string& window);
-// Presses Return in the window (the message box's OK button).
-bool PressReturn(const Display& display, const std::string& window);
+// Clicks the OK button of the message box `window`.
+bool ClickOk(const Display& display, const std::string& window);
 // Saves the whole screen as a PNG file.
 bool Screenshot(const Display& display, const std::string& file);
 

@@ -223,12 +223,13 @@ class WineInstallerTest : public WineTest {
     // Let the box paint before the picture is taken.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(Screenshot(display_, std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png"));
-    // On a loaded machine the key can come before the box takes input: press until it closes.
+    // On a loaded machine a click can come before the box takes input: click until it closes.
     bool closed = false;
     for (int i = 0; i < 10 && !closed; ++i) {
-      PressReturn(display_, window);
+      ClickOk(display_, window);
       std::this_thread::sleep_for(2s);
-      closed = WaitForWindow(display_, "Tresnel Agent", 1s).empty();
+      window = WaitForWindow(display_, "Tresnel Agent", 1s);
+      closed = window.empty();
     }
     EXPECT_TRUE(closed) << "the message box does not close";
     out.result = setup->Wait(60s);
