@@ -187,10 +187,11 @@ std::unique_ptr<Program> Prefix::Start(const std::vector<std::string>& args, con
 }
 
 std::string Prefix::SetSessionVariable(const std::string& name, const std::string& value) const {
-  // Wine fills the session environment when a session starts: keep this one open, so the
-  // value stays for the programs that follow.
-  auto keep = RunProgram({kWineserver, "-p"}, "/", 30s, BaseEnv(path_));
-  if (keep.exit_code != 0) return "wineserver -p failed: " + keep.err;
+  // Wine fills the session environment when a session starts: keep this one open between the
+  // programs that follow, for a minute at most after the last, so a test that is killed
+  // leaves no server behind.
+  auto keep = RunProgram({kWineserver, "-p60"}, "/", 30s, BaseEnv(path_));
+  if (keep.exit_code != 0) return "wineserver -p60 failed: " + keep.err;
   auto set = Run({"reg", "add", "HKCU\\Volatile Environment", "/v", name, "/d", value, "/f"});
   if (set.exit_code != 0) return "reg add failed: " + set.out + set.err;
   return {};
