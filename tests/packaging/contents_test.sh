@@ -57,11 +57,11 @@ control="$(dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | awk '{print $1, $6}' | 
 for script in postinst prerm postrm; do
   grep -qx -- "-rwxr-xr-x ./$script" <<<"$control" || fail "$script is not an executable maintainer script"
 done
-conffiles="$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)"
+conffiles="$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null || true)"
 [ "$conffiles" = /etc/tna/config.yaml ] || fail "conffiles: $conffiles"
 
 # The configuration is the template with the build's collector.
-config="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./etc/tna/config.yaml)"
+config="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./etc/tna/config.yaml 2>/dev/null || true)"
 want="$(sed -e "s|@TNA_COLLECTOR_URL@|$TNA_TEST_URL|" -e "s|@TNA_COLLECTOR_TOKEN@|$TNA_TEST_TOKEN|" "$src/config/default.yaml.in")"
 [ "$config" = "$want" ] || fail "packaged configuration differs from config/default.yaml.in with the test collector"
 
