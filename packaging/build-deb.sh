@@ -46,7 +46,7 @@ install -D -m 0644 "$here/copyright" "$doc/copyright"
 install -D -m 0644 "$here/README.Debian" "$doc/README.Debian"
 install -D -m 0644 "$here/dashboard.conf" "$doc/examples/dashboard.conf"
 install -D -m 0644 "$here/lintian-overrides" "$root/usr/share/lintian/overrides/tna"
-# The date of the newest commit keeps two builds of one tree identical.
+# Dated by the newest commit, so the entry changes only with the tree.
 date="$(git -C "$here" log -1 --format=%cD 2>/dev/null || date -R)"
 printf 'tna (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
   "$version" "$version" "$maintainer" "$date" | gzip -9n >"$doc/changelog.gz"
