@@ -216,8 +216,8 @@ problems="$(received \
 echo "== dashboard drop-in"
 lab install -D -m 0644 /usr/share/doc/tna/examples/dashboard.conf /etc/systemd/system/tna.service.d/dashboard.conf
 lab systemctl daemon-reload
-lab systemctl restart tna.service
 count="$(lab sh -c 'wc -l </tna-lab/received')"
+lab systemctl restart tna.service
 wait_for lab sh -c 'curl -sf http://127.0.0.1:9090/api/snapshot | grep -q "\"agent_name\":\"Lab Agent\""' ||
   fail "the dashboard does not serve a snapshot"
 [ "$(lab ss -Hltn 'sport = :9090' | awk '{print $4}')" = 127.0.0.1:9090 ] || fail "the dashboard listens beyond loopback"
