@@ -78,6 +78,13 @@ interfaceEnrichment enrichmentFromLink(const platform::Interface& itf, const pla
 // ---- internet ----
 inline constexpr const char* kIPInfoBaseURL = "http://ip-api.com";
 
+// The keys asked of the IP-information service.
+struct ipInfoAnswer {
+  std::string status, message, query, isp, org;
+};
+// Decodes the first JSON value of the service's answer.
+Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body);
+
 model::InternetInfo internetInfo(const platform::Context& ctx);
 model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::string& base_url);
 
