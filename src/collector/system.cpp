@@ -1,6 +1,5 @@
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <regex>
 
 #include "collector/host.h"
