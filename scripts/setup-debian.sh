@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iputils-ping iproute2 util-linux curl time procps
   chromium wrk nginx-light
+  dpkg-dev lintian systemd
   # the fuzz targets: clang with its sanitizer runtimes and symbolizer
   clang-16 libclang-rt-16-dev llvm-16
 )
