@@ -1,5 +1,5 @@
 # Entry points. `make run` and `make test` install what they need on Debian 12 first.
-.PHONY: setup setup-all agent run test test-dev test-asan windows package bench clean
+.PHONY: setup setup-all agent run test test-dev test-asan test-fuzz fuzz windows package bench clean
 
 # Packages for building, running and the Linux tests.
 setup:
@@ -17,9 +17,10 @@ agent: setup
 run: agent
 	./build/dev/tna --config config/local.yaml --local-dashboard
 
-# Every test: the dev build (unit, integration, browser and Wine tests), then the
-# AddressSanitizer + UndefinedBehaviorSanitizer build of the native tests.
-test: test-dev test-asan
+# Every test: the dev build (unit, integration, browser and Wine tests), the
+# AddressSanitizer + UndefinedBehaviorSanitizer build of the native tests, then a short run of
+# every fuzz target.
+test: test-dev test-asan test-fuzz
 
 test-dev: setup-all
 	cmake --preset dev
@@ -30,6 +31,17 @@ test-asan: setup
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+test-fuzz:
+	$(MAKE) fuzz FUZZ_SECONDS=5
+
+# The libFuzzer targets (clang, build/fuzz), each run for FUZZ_SECONDS from its seed corpus in
+# fuzz/corpus; any crash, leak, timeout or sanitizer report fails. See fuzz/README.md.
+FUZZ_SECONDS ?= 10
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
 
 # tna.exe and tna-setup.exe in build/windows (the installer only with TNA_COLLECTOR_URL and
 # TNA_COLLECTOR_TOKEN set in the environment).

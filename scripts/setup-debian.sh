@@ -10,6 +10,8 @@ packages=(
   iputils-ping iproute2 util-linux curl time procps
   chromium wrk nginx-light
   dpkg-dev lintian systemd
+  # the fuzz targets: clang with its sanitizer runtimes and symbolizer
+  clang-16 libclang-rt-16-dev llvm-16
 )
 # Node.js may come from another source that bundles npm; only a missing command needs Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

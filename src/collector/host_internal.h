@@ -35,6 +35,21 @@ std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::v
 StringList dnsServers();
 StringList dnsServersFrom(const std::string& path);
 
+// The name servers of resolver-file text that arrives in pieces of any size. One line is held
+// at a time, and a line longer than 64 KiB ends the reading, so an endless line costs no more.
+class resolverLines {
+ public:
+  // Takes the next piece; false once the reading has ended.
+  bool Feed(std::string_view piece);
+  // The servers found, the last line's included when it has no line end.
+  StringList Finish();
+
+ private:
+  std::string line_;
+  StringList servers_;
+  bool ended_ = false;
+};
+
 // ---- network ----
 struct interfaceEnrichment {
   std::string HardwarePort;
@@ -63,6 +78,13 @@ interfaceEnrichment enrichmentFromLink(const platform::Interface& itf, const pla
 // ---- internet ----
 inline constexpr const char* kIPInfoBaseURL = "http://ip-api.com";
 
+// The keys asked of the IP-information service.
+struct ipInfoAnswer {
+  std::string status, message, query, isp, org;
+};
+// Decodes the first JSON value of the service's answer.
+Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body);
+
 model::InternetInfo internetInfo(const platform::Context& ctx);
 model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::string& base_url);
 
@@ -81,6 +103,8 @@ std::pair<double, std::string> osxCPUTemperature();
 double temperatureFromText(std::string_view text, bool* found);
 // PowerShell's BIOS query, else wmic.
 std::string biosSerialNumber();
+// PowerShell's answer to the BIOS query: the text without the white space around it.
+std::string serialFromPowerShellOutput(std::string_view output);
 // First line of wmic's answer that is not blank and not the "SerialNumber" header.
 std::string serialFromWmicOutput(std::string_view output);
 // Command output as UTF-8: UTF-16LE (with or without its byte-order mark) is converted,

@@ -70,28 +70,39 @@ std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::v
 
 std::pair<StringList, StringList> localNetworkIdentity() { return localNetworkIdentityFrom(platform::Interfaces()); }
 
+bool resolverLines::Feed(std::string_view piece) {
+  while (!ended_ && !piece.empty()) {
+    size_t nl = piece.find('\n');
+    line_.append(piece.substr(0, nl));
+    if (line_.size() > kMaxLine) {
+      ended_ = true;
+      line_.clear();
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    TakeNameserver(line_, servers_);
+    line_.clear();
+    piece.remove_prefix(nl + 1);
+  }
+  return !ended_;
+}
+
+StringList resolverLines::Finish() {
+  if (!line_.empty()) TakeNameserver(line_, servers_);
+  line_.clear();
+  return std::move(servers_);
+}
+
 StringList dnsServersFrom(const std::string& path) {
-  StringList out;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return out;
-  // Lines are read through a fixed buffer so an endless line costs no more than kMaxLine.
-  std::string line;
+  if (!in) return std::nullopt;
+  resolverLines lines;
   char buf[8192];
   while (in) {
     in.read(buf, sizeof buf);
-    std::string_view chunk(buf, static_cast<size_t>(in.gcount()));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      line.append(chunk.substr(0, nl));
-      if (line.size() > kMaxLine) return out;
-      if (nl == std::string_view::npos) break;
-      TakeNameserver(line, out);
-      line.clear();
-      chunk.remove_prefix(nl + 1);
-    }
+    if (!lines.Feed(std::string_view(buf, static_cast<size_t>(in.gcount())))) break;
   }
-  if (!line.empty()) TakeNameserver(line, out);
-  return out;
+  return lines.Finish();
 }
 
 StringList dnsServers() { return dnsServersFrom(kResolvConfPath); }

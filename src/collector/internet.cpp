@@ -14,14 +14,12 @@ constexpr std::chrono::seconds kLookupLimit{4};
 // The answer is a few hundred bytes; anything far larger is not the service's answer.
 constexpr uint64_t kBodyLimit = 64 * 1024;
 
-struct Answer {
-  std::string status, message, query, isp, org;
-};
+}  // namespace
 
-// Decodes the first JSON value of `body`. Missing keys and null values read as empty texts;
-// any other type for one of the five keys fails, as does a value that is not an object.
-Expected<Answer> Decode(const std::string& body) {
-  Answer a;
+// Missing keys and null values read as empty texts; any other type for one of the five keys
+// fails, as does a value that is not an object.
+Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body) {
+  ipInfoAnswer a;
   try {
     nlohmann::json v;
     std::istringstream in(body);
@@ -44,8 +42,6 @@ Expected<Answer> Decode(const std::string& body) {
   return a;
 }
 
-}  // namespace
-
 model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::string& base_url) {
   model::InternetInfo info;
   const platform::Context lookup = ctx.WithTimeout(kLookupLimit);
@@ -61,7 +57,7 @@ model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::st
     return info;
   }
 
-  auto answer = Decode(res.body);
+  auto answer = decodeIPInfoAnswer(res.body);
   if (!answer) {
     // A body cut short by the limit or the stop reports why it was cut.
     info.Error = res.body_error ? res.body_error.text() : answer.error().text();

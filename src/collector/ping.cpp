@@ -19,14 +19,6 @@ const std::regex windowsRTTPattern(R"(Minimum = ([0-9]+)ms, Maximum = ([0-9]+)ms
 
 constexpr auto kPingTimeout = std::chrono::seconds(8);
 
-bool Search(std::string_view text, const std::regex& pattern, std::cmatch& m) {
-  return std::regex_search(text.data(), text.data() + text.size(), m, pattern);
-}
-
-double Group(const std::cmatch& m, int i) {
-  return atof(std::string_view(m[i].first, static_cast<size_t>(m[i].length())));
-}
-
 // Loss from the request counts; with nothing sent the loss keeps its value.
 void SetLoss(double sent, double received, model::Result& result) {
   if (sent > 0) result.PacketLoss = (sent - received) / sent * 100;
@@ -74,22 +66,22 @@ std::vector<std::string> pingArgs(const std::string& host, bool windows) {
 
 void parseWindowsPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (Search(output, windowsPacketsPattern, m)) SetLoss(Group(m, 1), Group(m, 2), result);
-  if (Search(output, windowsRTTPattern, m)) {
-    result.MinLatencyMS = Group(m, 1);
-    result.MaxLatencyMS = Group(m, 2);
-    result.LatencyMS = Group(m, 3);
+  if (searchShort(output, windowsPacketsPattern, m)) SetLoss(matchedNumber(m, 1), matchedNumber(m, 2), result);
+  if (searchShort(output, windowsRTTPattern, m)) {
+    result.MinLatencyMS = matchedNumber(m, 1);
+    result.MaxLatencyMS = matchedNumber(m, 2);
+    result.LatencyMS = matchedNumber(m, 3);
   }
 }
 
 void parseUnixPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (Search(output, unixPacketsPattern, m)) SetLoss(Group(m, 1), Group(m, 2), result);
-  if (Search(output, unixRTTPattern, m)) {
-    result.MinLatencyMS = Group(m, 1);
-    result.LatencyMS = Group(m, 2);
-    result.MaxLatencyMS = Group(m, 3);
-    result.JitterMS = Group(m, 4);
+  if (searchShort(output, unixPacketsPattern, m)) SetLoss(matchedNumber(m, 1), matchedNumber(m, 2), result);
+  if (searchShort(output, unixRTTPattern, m)) {
+    result.MinLatencyMS = matchedNumber(m, 1);
+    result.LatencyMS = matchedNumber(m, 2);
+    result.MaxLatencyMS = matchedNumber(m, 3);
+    result.JitterMS = matchedNumber(m, 4);
   }
 }
 

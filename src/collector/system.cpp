@@ -1,6 +1,5 @@
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <regex>
 
 #include "collector/host.h"
@@ -23,9 +22,6 @@ platform::CommandResult Run(const std::string& program, const std::vector<std::s
   return platform::RunCommand(platform::Context::Background(), program, args, platform::OutputMode::kStdoutOnly,
                               kCommandLimit);
 }
-
-// A number that cannot be written as JSON (out of range) counts as no number.
-double Finite(double v) { return std::isfinite(v) ? v : 0; }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -63,9 +59,9 @@ uint64_t sysctlPhysicalMemory() {
 
 double loadAverageFromText(std::string_view text) {
   static const std::regex kPattern(R"(\{\s*([0-9.]+))");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(text.begin(), text.end(), m, kPattern)) return 0;
-  return Finite(atof(std::string_view(&*m[1].first, static_cast<size_t>(m[1].length()))));
+  std::cmatch m;
+  if (!searchShort(text, kPattern, m)) return 0;
+  return matchedNumber(m, 1);
 }
 
 double sysctlLoadAverage1() {
@@ -76,10 +72,10 @@ double sysctlLoadAverage1() {
 
 double temperatureFromText(std::string_view text, bool* found) {
   static const std::regex kPattern(R"(([0-9]+(?:\.[0-9]+)?))");
-  std::match_results<std::string_view::const_iterator> m;
-  *found = std::regex_search(text.begin(), text.end(), m, kPattern);
+  std::cmatch m;
+  *found = searchShort(text, kPattern, m);
   if (!*found) return 0;
-  return Finite(atof(std::string_view(&*m[1].first, static_cast<size_t>(m[1].length()))));
+  return matchedNumber(m, 1);
 }
 
 std::pair<double, std::string> osxCPUTemperature() {
@@ -129,6 +125,8 @@ std::string utf8FromCommandOutput(std::string_view output) {
   return out;
 }
 
+std::string serialFromPowerShellOutput(std::string_view output) { return std::string(trimSpace(output)); }
+
 std::string serialFromWmicOutput(std::string_view raw) {
   const std::string text = utf8FromCommandOutput(raw);
   std::string_view output = text;
@@ -144,7 +142,7 @@ std::string serialFromWmicOutput(std::string_view raw) {
 std::string biosSerialNumber() {
   platform::CommandResult ps = Run("powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_BIOS).SerialNumber"});
   // A successful query stands even when it printed nothing.
-  if (!ps.error) return std::string(trimSpace(ps.output));
+  if (!ps.error) return serialFromPowerShellOutput(ps.output);
   platform::CommandResult wmic = Run("wmic", {"bios", "get", "serialnumber"});
   if (wmic.error) return {};
   return serialFromWmicOutput(wmic.output);

@@ -1,6 +1,7 @@
 #include "collector/util.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -142,6 +143,26 @@ double atof(std::string_view value) {
     return 0;
   }
   return negative ? -v : v;
+}
+
+bool searchShort(std::string_view text, const std::regex& pattern, std::cmatch& m) {
+  constexpr size_t kMaxSearched = 1024;
+  const auto search = [&](std::string_view s) {
+    return s.size() <= kMaxSearched && std::regex_search(s.data(), s.data() + s.size(), m, pattern);
+  };
+  if (text.size() <= kMaxSearched) return search(text);
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    if (search(text.substr(0, nl))) return true;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return false;
+}
+
+double matchedNumber(const std::cmatch& m, int i) {
+  const double v = atof(std::string_view(m[i].first, static_cast<size_t>(m[i].length())));
+  return std::isfinite(v) ? v : 0;
 }
 
 std::string_view trimSpace(std::string_view s) {

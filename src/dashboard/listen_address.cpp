@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include <boost/asio/io_context.hpp>
@@ -42,15 +44,8 @@ Error SplitHostPort(const std::string& addr, std::string& host, std::string& por
   return Error();
 }
 
-Expected<unsigned short> ParsePort(const std::string& port) {
-  if (port.empty()) return static_cast<unsigned short>(0);
-  if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    unsigned long v = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
-    if (ec != std::errc() || v > 65535) return Fail(AddrError(port, "invalid port"));
-    return static_cast<unsigned short>(v);
-  }
-  // A service name such as "http".
+// A service name such as "http".
+Expected<unsigned short> LookupPort(const std::string& port) {
   asio::io_context io;
   tcp::resolver resolver(io);
   boost::system::error_code ec;
@@ -64,6 +59,13 @@ std::optional<asio::ip::address> ParseLiteral(const std::string& host) {
   boost::system::error_code ec;
   auto a = asio::ip::make_address(host, ec);
   if (ec) return std::nullopt;
+  // The reader takes a zone number beyond 32 bits (or a negative one) as it overflows; the
+  // socket would keep a cut-off zone and the display another. Such a number names no interface.
+  if (a.is_v6() && a.to_v6().scope_id() > std::numeric_limits<uint32_t>::max()) {
+    auto v6 = a.to_v6();
+    v6.scope_id(0);
+    return v6;
+  }
   return a;
 }
 
@@ -92,24 +94,39 @@ bool IsLoopback(const asio::ip::address& a) {
   return v6.is_loopback();
 }
 
+Expected<ListenAddress> ParseListenAddress(const std::string& addr) {
+  ListenAddress a;
+  if (Error err = SplitHostPort(addr, a.host, a.port)) return Fail(std::move(err));
+  if (a.port.empty()) {
+    a.portNumber = 0;
+  } else if (std::all_of(a.port.begin(), a.port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned long v = 0;
+    auto [end, ec] = std::from_chars(a.port.data(), a.port.data() + a.port.size(), v);
+    if (ec != std::errc() || v > 65535) return Fail(AddrError(a.port, "invalid port"));
+    a.portNumber = static_cast<unsigned short>(v);
+  }
+  if (!a.host.empty()) a.literal = ParseLiteral(a.host);
+  return a;
+}
+
 Expected<ListenTarget> ResolveListenAddress(const std::string& addr) {
-  std::string host, port;
-  if (Error err = SplitHostPort(addr, host, port)) return Fail(std::move(err));
-  auto portNumber = ParsePort(port);
+  auto parsed = ParseListenAddress(addr);
+  if (!parsed) return Fail(parsed.error());
+  auto portNumber = parsed->portNumber ? Expected<unsigned short>(*parsed->portNumber) : LookupPort(parsed->port);
   if (!portNumber) return Fail(portNumber.error());
 
   ListenTarget t;
-  if (host.empty()) {
+  if (parsed->host.empty()) {
     t.allInterfaces = true;
     t.endpoint = tcp::endpoint(tcp::v6(), *portNumber);
     t.display = ":" + std::to_string(*portNumber);
     return t;
   }
   asio::ip::address address;
-  if (auto literal = ParseLiteral(host)) {
-    address = *literal;
+  if (parsed->literal) {
+    address = *parsed->literal;
   } else {
-    auto looked = LookupHost(host);
+    auto looked = LookupHost(parsed->host);
     if (!looked) return Fail(looked.error());
     address = *looked;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,17 @@ struct ListenTarget {
   // The text listener errors name: "127.0.0.1:9090", "[::1]:9090", ":9090".
   std::string display;
 };
+
+// What "host:port" says before anything is looked up.
+struct ListenAddress {
+  std::string host;  // without the brackets of an IPv6 literal; empty: every interface
+  std::string port;  // as written
+  std::optional<boost::asio::ip::address> literal;  // the host, when it is an address
+  std::optional<unsigned short> portNumber;         // the port, when it is digits ("" is 0)
+};
+
+// Splits and checks "host:port" without any lookup; errors as ResolveListenAddress gives them.
+Expected<ListenAddress> ParseListenAddress(const std::string& addr);
 
 // Resolves "host:port" ("127.0.0.1:9090", "[::1]:9090", "localhost:9090", ":9090"). A host
 // name is looked up and its first IPv4 address taken when it has one. Errors read

@@ -13,18 +13,20 @@ namespace tna::platform {
 
 namespace {
 
-// One small sysfs value without its line end; empty when unreadable (some values refuse to
-// be read while the link is down).
-std::string Value(const std::string& dir, const char* file) {
-  auto text = ReadFile(dir + "/" + file);
-  if (!text) return {};
-  std::string v = std::move(*text);
-  while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+// A value without its line end.
+std::string_view Trimmed(std::string_view v) {
+  while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
   return v;
 }
 
+std::string Value(const std::string& dir, const char* file) {
+  auto text = ReadFile(dir + "/" + file);
+  return text ? std::move(*text) : std::string();
+}
+
 template <class T>
-T Number(const std::string& text) {
+T Number(std::string_view text) {
+  text = Trimmed(text);
   T v{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size()) return T{};
@@ -38,6 +40,19 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+LinkFacts ParseLinkFiles(const LinkFiles& files) {
+  LinkFacts f;
+  f.carrier = Trimmed(files.carrier) == "1";
+  // Unknown speed reads as -1 or fails to read; both mean none.
+  int64_t speed = Number<int64_t>(files.speed);
+  f.speed_mbps = speed > 0 ? speed : 0;
+  std::string_view duplex = Trimmed(files.duplex);
+  if (duplex == "full" || duplex == "half") f.duplex = duplex;
+  f.rx_bytes = Number<uint64_t>(files.rx_bytes);
+  f.tx_bytes = Number<uint64_t>(files.tx_bytes);
+  return f;
+}
+
 Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_class_net) {
   // The name becomes one path element; the kernel never gives such names, but never walk out.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
@@ -48,16 +63,14 @@ Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_cla
   if (::stat(dir.c_str(), &st) != 0) {
     return Fail("read link " + name + ": " + ErrnoText(errno));
   }
-  LinkFacts f;
-  f.carrier = Value(dir, "carrier") == "1";
-  // Unknown speed reads as -1 or fails to read; both mean none.
-  int64_t speed = Number<int64_t>(Value(dir, "speed"));
-  f.speed_mbps = speed > 0 ? speed : 0;
-  f.duplex = Value(dir, "duplex");
-  if (f.duplex != "full" && f.duplex != "half") f.duplex.clear();
+  LinkFacts f = ParseLinkFiles(LinkFiles{
+      .carrier = Value(dir, "carrier"),
+      .speed = Value(dir, "speed"),
+      .duplex = Value(dir, "duplex"),
+      .rx_bytes = Value(dir, "statistics/rx_bytes"),
+      .tx_bytes = Value(dir, "statistics/tx_bytes"),
+  });
   f.wireless = Exists(dir + "/wireless") || Exists(dir + "/phy80211");
-  f.rx_bytes = Number<uint64_t>(Value(dir, "statistics/rx_bytes"));
-  f.tx_bytes = Number<uint64_t>(Value(dir, "statistics/tx_bytes"));
   return f;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -97,7 +98,8 @@ std::optional<double> ParseLoadAverage1(std::string_view loadavg) {
   std::string_view first = s.substr(0, s.find_first_of(" \t"));
   double v = 0;
   auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), v);
-  if (ec != std::errc() || end != first.data() + first.size()) return std::nullopt;
+  // "nan" and "inf" read as numbers too, and a record holding one cannot be written.
+  if (ec != std::errc() || end != first.data() + first.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -91,6 +91,20 @@ TEST(ParsePingOutput, SummaryLines) {
        "4 packets transmitted, 4 received\nrtt min/avg/max/mdev = 5/6/7/8 ms\n",
        75, 1, 2, 3, 4},
       {"unix parser on windows output", false, kWindowsExample, 100, 0, 0, 0, 0},
+      // A host of 30,000 digits echoed in ping's error once overflowed the stack of the search.
+      {"unix long run of digits", false, "ping: " + std::string(200000, '1') + ": Name or service not known\n", 100, 0,
+       0, 0, 0},
+      {"windows long run of digits", true, "Ping request could not find host " + std::string(200000, '1') + ".\r\n",
+       100, 0, 0, 0, 0},
+      {"summary after an over-long line", false,
+       std::string(2000, '7') + "\n4 packets transmitted, 2 received\nrtt min/avg/max/mdev = 1/2/3/4 ms\n", 50, 1, 2, 3,
+       4},
+      // Numbers beyond a double read as 0: the payload cannot carry infinities.
+      {"unix number too large", false,
+       "4 packets transmitted, 4 received\nrtt min/avg/max/mdev = 1/2/" + std::string(400, '9') + "/4 ms\n", 0, 1, 2,
+       0, 4},
+      {"windows count too large", true, "Packets: Sent = " + std::string(400, '9') + ", Received = 4, Lost = 0\n", 100,
+       0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

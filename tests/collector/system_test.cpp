@@ -96,7 +96,7 @@ TEST_F(FakeCommands, PhysicalMemory) {
 
 TEST(LoadAverageFromTextTest, Pattern) {
   const struct {
-    const char* text;
+    std::string text;
     double want;
   } cases[] = {
       {"{ 1.52 1.10 0.98 }\n", 1.52},
@@ -108,8 +108,32 @@ TEST(LoadAverageFromTextTest, Pattern) {
       {"{ }", 0},
       {"load: { 0.25 }", 0.25},
       {"", 0},
+      {"{ " + std::string(400, '9') + " 1 1 }", 0},
+      // Runs long enough to overflow the stack of the search are never searched.
+      {"{ " + std::string(200000, '1'), 0},
+      {"{" + std::string(200000, ' ') + "1 }", 0},
+      {std::string(2000, '#') + "\n{ 0.5 0.5 0.5 }\n", 0.5},
   };
-  for (const auto& c : cases) EXPECT_EQ(loadAverageFromText(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(loadAverageFromText(c.text), c.want) << c.text.substr(0, 40);
+}
+
+TEST(TemperatureFromTextTest, Pattern) {
+  const struct {
+    std::string text;
+    double want;
+    bool found;
+  } cases[] = {
+      {"61.2\xc2\xb0" "C\n", 61.2, true},
+      {"no sensor\n", 0, false},
+      {std::string(400, '9') + "\n", 0, true},
+      {std::string(200000, '4') + "\n", 0, false},
+      {std::string(200000, '4') + "\n48.5\n", 48.5, true},
+  };
+  for (const auto& c : cases) {
+    bool found = false;
+    EXPECT_EQ(temperatureFromText(c.text, &found), c.want) << c.text.substr(0, 40);
+    EXPECT_EQ(found, c.found) << c.text.substr(0, 40);
+  }
 }
 
 TEST_F(FakeCommands, LoadAverageThroughSysctl) {

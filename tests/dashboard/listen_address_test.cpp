@@ -27,6 +27,9 @@ TEST(ListenAddressTest, Resolves) {
       {"0.0.0.0:8080", "0.0.0.0:8080", false, false},
       {"127.0.0.1:", "127.0.0.1:0", false, true},
       {"192.0.2.7:9090", "192.0.2.7:9090", false, false},
+      // Zone numbers that do not fit 32 bits name no interface.
+      {"[fe80::1%-1]:9090", "[fe80::1]:9090", false, false},
+      {"[fe80::1%089444881031]:9090", "[fe80::1]:9090", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);

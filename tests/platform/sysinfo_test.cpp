@@ -40,6 +40,8 @@ TEST(ParseLoadAverage1Test, Variants) {
   EXPECT_EQ(ParseLoadAverage1("12.00 1 1 1/1 1"), 12.0);
   EXPECT_EQ(ParseLoadAverage1(""), std::nullopt);
   EXPECT_EQ(ParseLoadAverage1("x 1 1"), std::nullopt);
+  EXPECT_EQ(ParseLoadAverage1("nan 1 1"), std::nullopt);
+  EXPECT_EQ(ParseLoadAverage1("-inf 1 1"), std::nullopt);
 }
 
 TEST(ParseMemInfoTest, Variants) {
