@@ -1,19 +1,17 @@
 #include "platform/heap_count.h"
 
-#include <curl/curl.h>
 #include <openssl/bn.h>
 
-#include <cstdint>
-#include <functional>
-#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/heap_count_cases.h"
 #include "platform/http_client.h"
 #include "platform/process_memory.h"
 #include "support/netns.h"
@@ -30,47 +28,18 @@ TEST(HeapCountTest, LibrariesTookTheHooks) { EXPECT_TRUE(kCounting); }
 
 // Blocks made inside each counted path show in both figures, and leave the live one when freed.
 TEST(HeapCountTest, BlocksAreCountedWhenMadeAndWhenFreed) {
-  constexpr size_t kMiB = 1 << 20;
-  const std::string blanks(kMiB / 4, ' ');  // libcurl escapes each blank as three bytes
-  const struct {
-    const char* path;
-    size_t at_least;
-    std::function<void*()> make;
-    std::function<void(void*)> release;
-  } cases[] = {
-      {"C++ new[]", kMiB, [&] { return static_cast<void*>(new char[kMiB]); },
-       [](void* p) { delete[] static_cast<char*>(p); }},
-      {"aligned operator new", kMiB, [&] { return ::operator new(kMiB, std::align_val_t{4096}); },
-       [](void* p) { ::operator delete(p, std::align_val_t{4096}); }},
-      {"libcurl", 3 * blanks.size(),
-       [&] { return static_cast<void*>(curl_easy_escape(nullptr, blanks.data(), static_cast<int>(blanks.size()))); },
-       [](void* p) { curl_free(p); }},
-      {"OpenSSL", kMiB,
-       [] {
-         BIGNUM* n = BN_new();
-         if (n && !BN_set_bit(n, 8 * kMiB - 1)) {
-           BN_free(n);
-           n = nullptr;
-         }
-         return static_cast<void*>(n);
-       },
-       [](void* p) { BN_free(static_cast<BIGNUM*>(p)); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const HeapCounts before = ReadHeapCounts();
-    void* block = c.make();
-    ASSERT_NE(block, nullptr);
-    const HeapCounts during = ReadHeapCounts();
-    c.release(block);
-    const HeapCounts after = ReadHeapCounts();
-
-    EXPECT_GE(during.total - before.total, c.at_least);
-    EXPECT_GE(during.live - before.live, c.at_least);
-    EXPECT_GE(during.live - after.live, c.at_least) << "the freed block leaves the live figure";
-    EXPECT_GE(after.total, during.total) << "the running total never shrinks";
-    for (const HeapCounts& h : {before, during, after}) EXPECT_LE(h.live, h.total);
-  }
+  std::vector<testing::CountedPath> paths = testing::PortableCountedPaths();
+  paths.push_back({"OpenSSL", 1 << 20,
+                   [] {
+                     BIGNUM* n = BN_new();
+                     if (n && !BN_set_bit(n, 8 * (1 << 20) - 1)) {
+                       BN_free(n);
+                       n = nullptr;
+                     }
+                     return static_cast<void*>(n);
+                   },
+                   [](void* p) { BN_free(static_cast<BIGNUM*>(p)); }});
+  for (const auto& c : paths) testing::ExpectCountedWhenMadeAndWhenFreed(c);
 }
 
 // Accepts one connection, reads what the client sends and answers in plain text, so a TLS
