@@ -1,5 +1,5 @@
 # Entry points. `make run` and `make test` install what they need on Debian 12 first.
-.PHONY: setup setup-all agent run test test-dev test-asan windows bench clean
+.PHONY: setup setup-all agent run test test-dev test-asan windows package bench clean
 
 # Packages for building, running and the Linux tests.
 setup:
@@ -35,6 +35,13 @@ test-asan: setup
 # TNA_COLLECTOR_TOKEN set in the environment).
 windows: setup-all
 	scripts/build-windows.sh
+
+# The Debian package of the release build in build/package (only with TNA_COLLECTOR_URL and
+# TNA_COLLECTOR_TOKEN set in the environment, as for the installer).
+package: setup
+	cmake --preset release $(if $(TNA_COLLECTOR_URL),-DTNA_COLLECTOR_URL=$(TNA_COLLECTOR_URL)) \
+		$(if $(TNA_COLLECTOR_TOKEN),-DTNA_COLLECTOR_TOKEN=$(TNA_COLLECTOR_TOKEN))
+	cmake --build --preset release --target deb
 
 bench: setup
 	cmake --preset release -DTNA_BUILD_BENCH=ON

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iputils-ping iproute2 util-linux curl time procps
   chromium wrk nginx-light
+  dpkg-dev lintian systemd
 )
 # Node.js may come from another source that bundles npm; only a missing command needs Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

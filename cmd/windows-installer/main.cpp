@@ -3,13 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "agent_command.h"
 #include "command.h"
 #include "install_log.h"
 #include "notice.h"
 #include "payload.h"
 #include "platform/desktop.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/process.h"
+#include "task_definition.h"
 
 namespace tna::installer {
 
@@ -31,15 +34,26 @@ Error createStartupFallback(const std::string& exePath, const std::string& confi
   if (appData.empty()) return Error("APPDATA is empty; cannot create Startup fallback");
   std::string startup = join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
   if (Error err = platform::MkdirAll(startup, 0755)) return err;
-  // The empty title keeps the command processor from taking the quoted path as one.
-  std::string script = "@echo off\r\nstart \"\" \"" + exePath + "\" --config \"" + configPath +
-                       "\" --local-dashboard --send\r\n";
-  return platform::WriteFile(platform::JoinPath(startup, "Tresnel Network Agent.cmd"), script, 0600);
+  return platform::WriteFile(platform::JoinPath(startup, "Tresnel Network Agent.cmd"),
+                             startupLauncher(platform::DirName(exePath), exePath, configPath), 0600);
 }
 
 Error startAgent(const std::string& exePath, const std::string& configPath) {
   return platform::StartDetached(exePath, {"--config", configPath, "--local-dashboard", "--send"},
                                  platform::DirName(exePath));
+}
+
+// Registers the logon task from a definition kept beside the install log: support can read
+// what was registered and register it again by hand.
+Error createLogonTask(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
+  auto user = platform::CurrentUserName();
+  if (!user) return user.error();
+  const std::string definition = platform::JoinPath(installDir, "logon-task.xml");
+  const LogonTask task{
+      .user = *user, .program = exePath, .arguments = agentArguments(configPath), .workingDirectory = installDir};
+  if (Error err = platform::WriteFile(definition, utf16File(logonTaskXml(task)), 0600)) return err;
+  logLine("task definition kept at " + definition);
+  return runCommand("schtasks", {"/Create", "/TN", kTaskName, "/XML", definition, "/F"}).second;
 }
 
 int run() {
@@ -62,12 +76,8 @@ int run() {
   if (Error err = platform::WriteFile(configPath, agentConfig, 0600)) fatal(err);
   logLine("agent files copied to " + installDir);
 
-  const std::string taskCommand = "\"" + exePath + "\" --config \"" + configPath + "\" --local-dashboard --send";
-
   runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
-  auto [createOut, createErr] = runCommand(
-      "schtasks", {"/Create", "/TN", kTaskName, "/SC", "ONLOGON", "/TR", taskCommand, "/RL", "LIMITED", "/F"});
-  if (createErr) {
+  if (Error createErr = createLogonTask(installDir, exePath, configPath)) {
     logLine("scheduled task failed, trying Startup fallback: " + createErr.text());
     if (Error fallbackErr = createStartupFallback(exePath, configPath)) fatal(joinErrors(createErr, fallbackErr));
     logLine("Startup fallback created");

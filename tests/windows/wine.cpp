@@ -186,6 +186,17 @@ std::unique_ptr<Program> Prefix::Start(const std::vector<std::string>& args, con
   return std::make_unique<Program>(argv, path_ + "/drive_c", Env(env));
 }
 
+std::string Prefix::SetSessionVariable(const std::string& name, const std::string& value) const {
+  // Wine fills the session environment when a session starts: keep this one open between the
+  // programs that follow, for a minute at most after the last, so a test that is killed
+  // leaves no server behind.
+  auto keep = RunProgram({kWineserver, "-p60"}, "/", 30s, BaseEnv(path_));
+  if (keep.exit_code != 0) return "wineserver -p60 failed: " + keep.err;
+  auto set = Run({"reg", "add", "HKCU\\Volatile Environment", "/v", name, "/d", value, "/f"});
+  if (set.exit_code != 0) return "reg add failed: " + set.out + set.err;
+  return {};
+}
+
 void Prefix::Stop() const {
   RunProgram({kWineserver, "-k"}, "/", 30s, BaseEnv(path_));
   RunProgram({kWineserver, "-w"}, "/", 30s, BaseEnv(path_));
@@ -210,8 +221,18 @@ std::string WindowName(const Display& display, const std::string& window) {
   return out;
 }
 
-bool PressReturn(const Display& display, const std::string& window) {
-  return Xdotool(display, {"key", "--window", window, "Return"});
+bool ClickOk(const Display& display, const std::string& window) {
+  // A key press can be lost on a window Wine does not take as active (the display has no
+  // window manager); a click reaches the button under the pointer. The only button of a box
+  // sits centred on its bottom edge.
+  std::string geometry;
+  if (!Xdotool(display, {"getwindowgeometry", "--shell", window}, &geometry)) return false;
+  auto value = [&](const std::string& key) {
+    size_t at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  return Xdotool(display, {"mousemove", "--window", window, std::to_string(value("WIDTH") / 2),
+                           std::to_string(value("HEIGHT") - 22), "click", "1"});
 }
 
 bool Screenshot(const Display& display, const std::string& file) {

@@ -41,6 +41,8 @@ class Prefix {
   // Empty when the prefix is ready, else why not.
   const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }
+  // The Windows user's name.
+  const std::string& UserName() const { return user_; }
   // The Unix path of the user's profile folder (drive_c/users/<name>) and its Windows form.
   std::string UserDir() const;
   std::string WindowsUserDir() const;
@@ -50,6 +52,10 @@ class Prefix {
                     const std::vector<std::string>& env = {}) const;
   // Starts `args` through wine without waiting.
   std::unique_ptr<Program> Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
+
+  // Sets a variable of the user's session environment (LOCALAPPDATA, ...) for every Windows
+  // program started until the prefix stops. Empty when done, else why not.
+  std::string SetSessionVariable(const std::string& name, const std::string& value) const;
 
   // Stops the prefix's wineserver and every process it serves.
   void Stop() const;
@@ -67,8 +73,8 @@ class Prefix {
 std::string WaitForWindow(const Display& display, const std::string& title, std::chrono::milliseconds limit);
 // The window's title, through xdotool.
 std::string WindowName(const Display& display, const std::string& window);
-// Presses Return in the window (the message box's OK button).
-bool PressReturn(const Display& display, const std::string& window);
+// Clicks the OK button of the message box `window`.
+bool ClickOk(const Display& display, const std::string& window);
 // Saves the whole screen as a PNG file.
 bool Screenshot(const Display& display, const std::string& file);
 

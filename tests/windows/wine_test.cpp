@@ -10,6 +10,7 @@
 
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "task_file.h"
 #include "wine.h"
 
 namespace tna::testing::wine {
@@ -22,6 +23,8 @@ using nlohmann::json;
 const std::string kBuild = TNA_WINDOWS_BUILD;
 const std::string kAgent = kBuild + "/tna.exe";
 const std::string kSetup = kBuild + "/cmd/windows-installer/tna-setup.exe";
+// The Windows platform tests; also the tests' stand-in for the task scheduler.
+const std::string kPlatformTests = kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
 const std::string kToken = TNA_WINDOWS_TEST_TOKEN;
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
@@ -185,11 +188,10 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
 
 // The unit tests of the Windows platform layer, a Windows program of their own.
 TEST_F(WineTest, PlatformUnitTests) {
-  const std::string tests = kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
-  ASSERT_TRUE(fs::exists(tests)) << tests << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(fs::exists(kPlatformTests)) << kPlatformTests << " missing: build the tna_windows_programs target";
   Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");
-  auto r = prefix.Run({tests});
+  auto r = prefix.Run({kPlatformTests});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
 }
@@ -223,7 +225,15 @@ class WineInstallerTest : public WineTest {
     // Let the box paint before the picture is taken.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(Screenshot(display_, std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png"));
-    EXPECT_TRUE(PressReturn(display_, window));
+    // On a loaded machine a click can come before the box takes input: click until it closes.
+    bool closed = false;
+    for (int i = 0; i < 10 && !closed; ++i) {
+      ClickOk(display_, window);
+      std::this_thread::sleep_for(2s);
+      window = WaitForWindow(display_, "Tresnel Agent", 1s);
+      closed = window.empty();
+    }
+    EXPECT_TRUE(closed) << "the message box does not close";
     out.result = setup->Wait(60s);
     out.texts = MessageBoxTexts(out.result.err);
     return out;
@@ -232,12 +242,82 @@ class WineInstallerTest : public WineTest {
   Display display_;
 };
 
-TEST_F(WineInstallerTest, InstallsStartsAndReports) {
+// A local application-data folder named with what quoting and escaping get wrong: a space,
+// &, apostrophes and a percent sign.
+const std::string kOddFolder = "App Data & 'Co' 100%";
+
+// Where the installer puts things when the local application-data folder is kOddFolder in the
+// user's profile.
+struct Installed {
+  std::string win_dir, dir;  // the install folder, Windows and Unix forms
+  std::string win_exe, win_config;
+};
+
+Installed UseOddLocalAppData(const Prefix& prefix) {
+  Installed in;
+  EXPECT_EQ(prefix.SetSessionVariable("LOCALAPPDATA", prefix.WindowsUserDir() + "\\" + kOddFolder), "");
+  in.win_dir = prefix.WindowsUserDir() + "\\" + kOddFolder + "\\TresnelNetworkAgent";
+  in.dir = prefix.UserDir() + "/" + kOddFolder + "/TresnelNetworkAgent";
+  in.win_exe = in.win_dir + "\\tna.exe";
+  in.win_config = in.win_dir + "\\config.yaml";
+  return in;
+}
+
+// The messages of the install log, each line checked for its time stamp in `zone` (a regex).
+std::vector<std::string> LogMessages(const std::string& log, const std::string& zone) {
+  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)" + zone + " (.*)$");
+  std::vector<std::string> messages;
+  for (const auto& line : Lines(log)) {
+    std::smatch m;
+    if (std::regex_match(line, m, stamped)) messages.push_back(m[1]);
+    else ADD_FAILURE() << "unstamped log line: " << line;
+  }
+  return messages;
+}
+
+std::optional<HttpAnswer> WaitForSnapshot(uint16_t port) {
+  std::optional<HttpAnswer> answer;
+  for (int i = 0; i < 120 && !answer; ++i) {
+    answer = LoopbackGet(port, "/api/snapshot");
+    if (!answer) std::this_thread::sleep_for(500ms);
+  }
+  return answer;
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 240; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(500ms);
+  }
+  return false;
+}
+
+// After a logon: the agent answers on the installer's dashboard address and, with the
+// collector out of reach, caches the payload and keeps its identifier in the install folder.
+void ExpectAgentRunsInInstallFolder(const Installed& in) {
+  auto answer = WaitForSnapshot(9090);
+  ASSERT_TRUE(answer) << "the agent does not answer on 127.0.0.1:9090";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(json::parse(answer->body).contains("payload")) << answer->body;
+  EXPECT_TRUE(WaitForFile(in.dir + "/data/agent-cache.jsonl")) << "no cache in " << in.dir << "/data";
+  EXPECT_TRUE(fs::exists(in.dir + "/data/agent-id"));
+}
+
+// The Startup launcher, wherever Wine's profile spells the folder ("StartUp"; paths are
+// case-insensitive there); "" when there is none.
+std::string FindStartupLauncher(const Prefix& prefix) {
+  for (const auto& e : fs::recursive_directory_iterator(prefix.UserDir() + "/AppData/Roaming"))
+    if (e.path().filename() == "Tresnel Network Agent.cmd") return e.path();
+  return {};
+}
+
+const std::string kTaskStore = "/drive_c/windows/system32/tasks/Tresnel Network Agent";
+
+TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
   Prefix prefix(SafeTestName(), &display_);
   ASSERT_EQ(prefix.error(), "");
-  const std::string win_dir = prefix.WindowsUserDir() + "\\AppData\\Local\\TresnelNetworkAgent";
-  const std::string dir = prefix.UserDir() + "/AppData/Local/TresnelNetworkAgent";
-  const std::string win_exe = win_dir + "\\tna.exe", win_config = win_dir + "\\config.yaml";
+  const Installed in = UseOddLocalAppData(prefix);
+  const std::string win_definition = in.win_dir + "\\logon-task.xml";
 
   // A zone west of UTC, so the log's stamps carry a signed offset.
   auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=America/Sao_Paulo"}, SafeTestName());
@@ -245,60 +325,100 @@ TEST_F(WineInstallerTest, InstallsStartsAndReports) {
   EXPECT_EQ(outcome.title, "Tresnel Agent");
   ASSERT_EQ(outcome.texts.size(), 1u) << outcome.result.err;
   EXPECT_EQ(outcome.texts[0],
-            "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + win_dir + "\\install.log");
+            "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + in.win_dir + "\\install.log");
 
   // The files, byte for byte.
-  EXPECT_TRUE(ReadText(dir + "/tna.exe") == ReadText(kAgent)) << "installed tna.exe differs from the built one";
-  EXPECT_EQ(ReadText(dir + "/config.yaml"), ReadText(kBuild + "/default.yaml"));
+  EXPECT_TRUE(ReadText(in.dir + "/tna.exe") == ReadText(kAgent)) << "installed tna.exe differs from the built one";
+  EXPECT_EQ(ReadText(in.dir + "/config.yaml"), ReadText(kBuild + "/default.yaml"));
 
-  // The log: one stamped line per step, in order.
-  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-03:00 (.*)$)");
-  std::vector<std::string> messages;
-  for (const auto& line : Lines(ReadText(dir + "/install.log"))) {
-    std::smatch m;
-    if (std::regex_match(line, m, stamped)) messages.push_back(m[1]);
-    else ADD_FAILURE() << "unstamped log line: " << line;
-  }
-  const std::string create = "schtasks /Create /TN Tresnel Network Agent /SC ONLOGON /TR \"" + win_exe +
-                             "\" --config \"" + win_config + "\" --local-dashboard --send /RL LIMITED /F";
-  std::vector<std::string> expected = {
-      "starting Tresnel Agent installer",
-      "agent files copied to " + win_dir,
-      "running: schtasks /Delete /TN Tresnel Network Agent /F",
-      "running: " + create,
-  };
-  // Wine's schtasks takes tasks only as XML, so /Create fails and the launcher takes over.
-  const bool task_failed = messages.size() > 4 && messages[4].starts_with("scheduled task failed");
-  if (task_failed) {
-    expected.push_back("scheduled task failed, trying Startup fallback: " + create + " failed: exit status 1; output: ");
-    expected.push_back("Startup fallback created");
-  }
-  expected.push_back("running: schtasks /Run /TN Tresnel Network Agent");
-  expected.push_back("installation finished");
-  EXPECT_EQ(messages, expected);
+  EXPECT_EQ(LogMessages(ReadText(in.dir + "/install.log"), "-03:00"),
+            (std::vector<std::string>{
+                "starting Tresnel Agent installer",
+                "agent files copied to " + in.win_dir,
+                "running: schtasks /Delete /TN Tresnel Network Agent /F",
+                "task definition kept at " + win_definition,
+                "running: schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F",
+                "running: schtasks /Run /TN Tresnel Network Agent",
+                "installation finished",
+            }));
+  EXPECT_EQ(FindStartupLauncher(prefix), "") << "a launcher beside the task";
 
-  if (task_failed) {
-    // Wine keeps the folder's own spelling, "StartUp"; paths are case-insensitive there.
-    std::string found;
-    for (const auto& e : fs::recursive_directory_iterator(prefix.UserDir() + "/AppData/Roaming"))
-      if (e.path().filename() == "Tresnel Network Agent.cmd") found = e.path();
-    ASSERT_NE(found, "") << "no Startup launcher";
-    EXPECT_EQ(ReadText(found), "@echo off\r\nstart \"\" \"" + win_exe + "\" --config \"" + win_config +
-                                   "\" --local-dashboard --send\r\n");
-    // A logon: Wine's session start runs the Startup folder's items.
-    auto logon = prefix.Run({"wineboot"});
-    EXPECT_EQ(logon.exit_code, 0) << logon.err;
-  }
+  // The task as Wine stores it. Its reader keeps the settings but not yet triggers, principal
+  // or actions, so a setting it shows proves the whole document was read.
+  std::string stored = ReadText(prefix.path() + kTaskStore);
+  if (stored.starts_with("\xef\xbb\xbf")) stored.erase(0, 3);
+  boost::property_tree::ptree store;
+  ASSERT_NO_THROW(store = ParseXml(stored)) << stored;
+  const auto& settings = store.get_child("Task.Settings");
+  EXPECT_EQ(settings.get<std::string>("DisallowStartIfOnBatteries"), "false") << stored;
+  EXPECT_EQ(settings.get<std::string>("StopIfGoingOnBatteries"), "false") << stored;
+  EXPECT_EQ(settings.get<std::string>("ExecutionTimeLimit"), "PT0S") << stored;
+  EXPECT_EQ(settings.get<std::string>("MultipleInstancesPolicy"), "IgnoreNew") << stored;
 
-  // The agent answers on the fixed dashboard address.
-  std::optional<HttpAnswer> answer;
-  for (int i = 0; i < 120 && !answer; ++i) {
-    answer = LoopbackGet(9090, "/api/snapshot");
-    if (!answer) std::this_thread::sleep_for(500ms);
-  }
-  ASSERT_TRUE(answer) << "the agent does not answer on 127.0.0.1:9090";
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_TRUE(json::parse(answer->body).contains("payload")) << answer->body;
+  // The rest from the definition the installer kept and registered.
+  auto text = DecodeUtf16File(ReadText(in.dir + "/logon-task.xml"));
+  ASSERT_TRUE(text) << "the kept definition is not UTF-16 with a byte-order mark";
+  boost::property_tree::ptree definition;
+  ASSERT_NO_THROW(definition = ParseXml(*text)) << *text;
+  const auto& task = definition.get_child("Task");
+  const std::string user = task.get<std::string>("Triggers.LogonTrigger.UserId");
+  EXPECT_TRUE(user.ends_with("\\" + prefix.UserName())) << user;
+  EXPECT_EQ(task.get<std::string>("Principals.Principal.UserId"), user);
+  EXPECT_EQ(task.get<std::string>("Principals.Principal.LogonType"), "InteractiveToken");
+  EXPECT_EQ(task.get<std::string>("Principals.Principal.RunLevel"), "LeastPrivilege");
+  EXPECT_EQ(task.get<std::string>("Settings.RestartOnFailure.Interval"), "PT1M");
+  const std::string command = task.get<std::string>("Actions.Exec.Command");
+  const std::string arguments = task.get<std::string>("Actions.Exec.Arguments");
+  const std::string work_dir = task.get<std::string>("Actions.Exec.WorkingDirectory");
+  EXPECT_EQ(command, "\"" + in.win_exe + "\"");
+  EXPECT_EQ(arguments, "--config \"" + in.win_config + "\" --local-dashboard --send");
+  EXPECT_EQ(work_dir, in.win_dir);
+
+  // A logon: the registered command started as the scheduler starts it.
+  auto logon = prefix.Run({kPlatformTests, "--child", "task-start", command, arguments, work_dir});
+  ASSERT_EQ(logon.exit_code, 0) << logon.err;
+  ExpectAgentRunsInInstallFolder(in);
+}
+
+TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
+  Prefix prefix(SafeTestName(), &display_);
+  ASSERT_EQ(prefix.error(), "");
+  const Installed in = UseOddLocalAppData(prefix);
+  const std::string win_definition = in.win_dir + "\\logon-task.xml";
+  // A folder holding a file where Wine keeps the task: schtasks can neither remove nor create it.
+  WriteText(prefix.path() + kTaskStore + "/blocker", "x");
+
+  auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=UTC"}, SafeTestName());
+  EXPECT_EQ(outcome.result.exit_code, 0) << outcome.result.err;
+  ASSERT_EQ(outcome.texts.size(), 1u) << outcome.result.err;
+  EXPECT_TRUE(outcome.texts[0].starts_with("Tresnel Agent instalado.")) << outcome.texts[0];
+
+  const std::string create = "schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F";
+  EXPECT_EQ(LogMessages(ReadText(in.dir + "/install.log"), "Z"),
+            (std::vector<std::string>{
+                "starting Tresnel Agent installer",
+                "agent files copied to " + in.win_dir,
+                "running: schtasks /Delete /TN Tresnel Network Agent /F",
+                "task definition kept at " + win_definition,
+                "running: " + create,
+                "scheduled task failed, trying Startup fallback: " + create + " failed: exit status 1; output: ",
+                "Startup fallback created",
+                "running: schtasks /Run /TN Tresnel Network Agent",
+                "installation finished",
+            }));
+
+  const std::string launcher = FindStartupLauncher(prefix);
+  ASSERT_NE(launcher, "") << "no Startup launcher";
+  // In a command script a percent sign is written twice.
+  const std::string script_dir = prefix.WindowsUserDir() + "\\App Data & 'Co' 100%%\\TresnelNetworkAgent";
+  EXPECT_EQ(ReadText(launcher), "@echo off\r\nstart \"\" /D \"" + script_dir + "\" \"" + script_dir +
+                                    "\\tna.exe\" --config \"" + script_dir +
+                                    "\\config.yaml\" --local-dashboard --send\r\n");
+
+  // A logon: Wine's session start runs the Startup folder's items.
+  auto logon = prefix.Run({"wineboot"});
+  EXPECT_EQ(logon.exit_code, 0) << logon.err;
+  ExpectAgentRunsInInstallFolder(in);
 }
 
 TEST_F(WineInstallerTest, UnwritableInstallFolderShowsErrorBox) {

@@ -1,15 +1,50 @@
-// Test main. Also the child program of the process tests: with a first argument of
-// "--child" it does what the next argument names and exits.
+// Test main. Also the child program of the process tests, and the Wine tests' stand-in for the
+// task scheduler: with a first argument of "--child" it does what the next argument names and
+// exits.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/heap_count.h"
 
 namespace {
+
+std::string Expand(const char* text) {
+  std::string out(ExpandEnvironmentStringsA(text, nullptr, 0), '\0');
+  out.resize(ExpandEnvironmentStringsA(text, out.data(), static_cast<DWORD>(out.size())));
+  if (!out.empty()) out.pop_back();  // the count includes the terminating NUL
+  return out;
+}
+
+// Starts a task's action as the scheduler does: variables expanded, the command line
+// "<command> <arguments>", in the working directory or else the system folder; does not wait.
+// The tests' paths are ASCII, so the narrow calls carry them unchanged.
+int TaskStart(int argc, char** argv) {
+  if (argc != 6) return 98;
+  std::string line = Expand(argv[3]);
+  std::string args = Expand(argv[4]);
+  if (!args.empty()) line += " " + args;
+  std::string dir = Expand(argv[5]);
+  if (dir.empty()) {
+    char system[MAX_PATH];
+    dir.assign(system, GetSystemDirectoryA(system, MAX_PATH));
+  }
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) {
+    std::fprintf(stderr, "CreateProcess failed: error %lu\n", GetLastError());
+    return 1;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return 0;
+}
+
 int Child(int argc, char** argv) {
   const char* what = argc > 2 ? argv[2] : "";
   if (std::strcmp(what, "args") == 0) {
@@ -24,6 +59,7 @@ int Child(int argc, char** argv) {
     std::fflush(stderr);
     return 0;
   }
+  if (std::strcmp(what, "task-start") == 0) return TaskStart(argc, argv);
   if (std::strcmp(what, "exit") == 0) return argc > 3 ? std::atoi(argv[3]) : 0;
   if (std::strcmp(what, "sleep") == 0) {
     std::fputs("sleeping\n", stdout);

@@ -63,7 +63,8 @@ TEST(WindowsProcess, LookPathAddsExecutableExtensions) {
 }
 
 TEST(WindowsProcess, EndsAtLimitAndOnCancel) {
-  auto limited = RunChild({"sleep"}, OutputMode::kCombined, 500ms);
+  // Long enough for the child to start and print even on a loaded machine.
+  auto limited = RunChild({"sleep"}, OutputMode::kCombined, 3s);
   EXPECT_EQ(limited.error.text(), "exit status 1");  // ended with TerminateProcess
   EXPECT_EQ(limited.output, "sleeping\r\n");
 

@@ -1,0 +1,107 @@
+#include "task_definition.h"
+
+#include <cstdint>
+
+namespace tna::installer {
+
+namespace {
+
+void appendUnit(std::string& out, uint32_t unit) {
+  out += static_cast<char>(unit & 0xff);
+  out += static_cast<char>(unit >> 8);
+}
+
+// The code point of the UTF-8 sequence at `text[at]`, advancing `at`; U+FFFD (one byte
+// consumed) for a malformed, overlong or surrogate sequence.
+uint32_t nextCodePoint(std::string_view text, size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at++]);
+  if (lead < 0x80) return lead;
+  size_t extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+  if (extra == 0 || lead > 0xf4 || at + extra > text.size()) return 0xfffd;
+  uint32_t cp = lead & (0x3f >> extra);
+  for (size_t i = 0; i < extra; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) return 0xfffd;
+    cp = cp << 6 | (next & 0x3f);
+  }
+  static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0xfffd;
+  at += extra;
+  return cp;
+}
+
+}  // namespace
+
+std::string escapeXml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string logonTaskXml(const LogonTask& task) {
+  const std::string user = escapeXml(task.user);
+  // The program is quoted as the scheduler's own tool stores it; Windows paths hold no quotes.
+  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+         "  <Triggers>\r\n"
+         "    <LogonTrigger>\r\n"
+         "      <Enabled>true</Enabled>\r\n"
+         "      <UserId>" + user + "</UserId>\r\n"
+         "    </LogonTrigger>\r\n"
+         "  </Triggers>\r\n"
+         "  <Principals>\r\n"
+         "    <Principal id=\"Author\">\r\n"
+         "      <UserId>" + user + "</UserId>\r\n"
+         "      <LogonType>InteractiveToken</LogonType>\r\n"
+         "      <RunLevel>LeastPrivilege</RunLevel>\r\n"
+         "    </Principal>\r\n"
+         "  </Principals>\r\n"
+         "  <Settings>\r\n"
+         "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\r\n"
+         "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\r\n"
+         "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\r\n"
+         "    <AllowStartOnDemand>true</AllowStartOnDemand>\r\n"
+         "    <Enabled>true</Enabled>\r\n"
+         "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\r\n"
+         "    <RestartOnFailure>\r\n"
+         "      <Interval>PT1M</Interval>\r\n"
+         "      <Count>3</Count>\r\n"
+         "    </RestartOnFailure>\r\n"
+         "  </Settings>\r\n"
+         "  <Actions Context=\"Author\">\r\n"
+         "    <Exec>\r\n"
+         "      <Command>" + escapeXml("\"" + task.program + "\"") + "</Command>\r\n"
+         "      <Arguments>" + escapeXml(task.arguments) + "</Arguments>\r\n"
+         "      <WorkingDirectory>" + escapeXml(task.workingDirectory) + "</WorkingDirectory>\r\n"
+         "    </Exec>\r\n"
+         "  </Actions>\r\n"
+         "</Task>\r\n";
+}
+
+std::string utf16File(std::string_view text) {
+  std::string out = "\xff\xfe";
+  out.reserve(2 + text.size() * 2);
+  for (size_t at = 0; at < text.size();) {
+    uint32_t cp = nextCodePoint(text, at);
+    if (cp < 0x10000) {
+      appendUnit(out, cp);
+    } else {
+      cp -= 0x10000;
+      appendUnit(out, 0xd800 | (cp >> 10));
+      appendUnit(out, 0xdc00 | (cp & 0x3ff));
+    }
+  }
+  return out;
+}
+
+}  // namespace tna::installer

@@ -1,0 +1,149 @@
+// The installer's pure pieces, natively: argument quoting, the Startup launcher's text and the
+// logon task definition, each with the paths a Windows user profile can really have.
+#include <gtest/gtest.h>
+
+#include "agent_command.h"
+#include "task_definition.h"
+#include "task_file.h"
+
+namespace tna::installer {
+namespace {
+
+using testing::DecodeUtf16File;
+using testing::ParseXml;
+
+TEST(InstallerQuoting, ArgumentsReadBackUnchangedByTheRuntime) {
+  struct Case {
+    const char* arg;
+    const char* quoted;
+  } cases[] = {
+      {R"(C:\Users\ana\AppData\Local\TresnelNetworkAgent\config.yaml)",
+       R"("C:\Users\ana\AppData\Local\TresnelNetworkAgent\config.yaml")"},
+      {R"(C:\Users\Ana Maria\config.yaml)", R"("C:\Users\Ana Maria\config.yaml")"},
+      // Shell characters mean nothing to the runtime's parser: no escapes.
+      {R"(C:\Users\R&D 'lab' 100%\x)", R"("C:\Users\R&D 'lab' 100%\x")"},
+      {R"(C:\a\\b)", R"("C:\a\\b")"},
+      // Backslashes before the closing quote, or before a quote, are doubled.
+      {R"(C:\dir\)", R"("C:\dir\\")"},
+      {R"(C:\dir\\)", R"("C:\dir\\\\")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoteArgument(c.arg), c.quoted) << c.arg;
+}
+
+TEST(InstallerLauncher, StartsTheAgentInItsFolder) {
+  struct Case {
+    const char* dir;
+    const char* text;
+  } cases[] = {
+      {R"(C:\Users\ana\AppData\Local\TresnelNetworkAgent)",
+       "@echo off\r\n"
+       R"(start "" /D "C:\Users\ana\AppData\Local\TresnelNetworkAgent" "C:\Users\ana\AppData\Local\TresnelNetworkAgent\tna.exe" --config "C:\Users\ana\AppData\Local\TresnelNetworkAgent\config.yaml" --local-dashboard --send)"
+       "\r\n"},
+      // Quoted & and parentheses are plain text to the command processor; a percent sign
+      // would start a variable, so it is doubled.
+      {R"(C:\Users\R&D 'lab' (2) 100%\TresnelNetworkAgent)",
+       "@echo off\r\n"
+       R"(start "" /D "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent" "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent\tna.exe" --config "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent\config.yaml" --local-dashboard --send)"
+       "\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = c.dir;
+    EXPECT_EQ(startupLauncher(dir, dir + "\\tna.exe", dir + "\\config.yaml"), c.text) << dir;
+  }
+}
+
+TEST(InstallerTaskDefinition, EscapesMarkup) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {"", ""},
+      {R"(C:\Users\ana)", R"(C:\Users\ana)"},
+      {"R&D <lab> \"q\" 'a'", "R&amp;D &lt;lab&gt; &quot;q&quot; &apos;a&apos;"},
+      // An entity already in the text is text, escaped again.
+      {"&amp;", "&amp;amp;"},
+      {"João", "João"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeXml(c.text), c.escaped) << c.text;
+}
+
+TEST(InstallerTaskDefinition, EncodesUtf16LittleEndianWithMark) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"", "\xff\xfe"s},
+      {"A", "\xff\xfe" "A\0"s},
+      {"\xc3\xa9", "\xff\xfe\xe9\0"s},                  // é
+      {"\xe2\x82\xac", "\xff\xfe\xac\x20"s},            // €
+      {"\xf0\x9f\x9a\x80", "\xff\xfe\x3d\xd8\x80\xde"s},  // U+1F680, a surrogate pair
+      // Malformed input: one U+FFFD per byte that does not start a valid sequence.
+      {"\xff", "\xff\xfe\xfd\xff"s},
+      {"\xe2\x82", "\xff\xfe\xfd\xff\xfd\xff"s},         // cut short
+      {"\xc0\xaf", "\xff\xfe\xfd\xff\xfd\xff"s},         // overlong
+      {"\xed\xa0\x80", "\xff\xfe\xfd\xff\xfd\xff\xfd\xff"s},  // an encoded surrogate
+      {"a\xf4\x90\x80\x80", "\xff\xfe" "a\0\xfd\xff\xfd\xff\xfd\xff\xfd\xff"s},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16File(c.text), c.bytes) << ::testing::PrintToString(c.text);
+  }
+}
+
+// The definition as the scheduler's tool reads it: decoded from its bytes, parsed as XML, and
+// every value the installer put in read back unchanged.
+TEST(InstallerTaskDefinition, ReadsBackForTrickyProfiles) {
+  struct Case {
+    const char* user;
+    const char* dir;
+  } cases[] = {
+      {R"(LAB-PC\ana)", R"(C:\Users\ana\AppData\Local\TresnelNetworkAgent)"},
+      {R"(LAB-PC\Ana Maria)", R"(C:\Users\Ana Maria\AppData\Local\TresnelNetworkAgent)"},
+      {R"(R&D\o'brien)", R"(C:\Users\R&D 'o'brien' 100%\AppData\Local\TresnelNetworkAgent)"},
+      // Not valid in Windows names, but the document must stay well-formed whatever it holds.
+      {R"(X\<a> "b")", R"(C:\<lab> "q" ]]> &amp;\TresnelNetworkAgent)"},
+      {R"(AzureAD\João)", R"(C:\Users\João Ñandú 🚀\AppData\Local\TresnelNetworkAgent)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string dir = c.dir;
+    const LogonTask task{.user = c.user,
+                         .program = dir + "\\tna.exe",
+                         .arguments = agentArguments(dir + "\\config.yaml"),
+                         .workingDirectory = dir};
+    auto text = DecodeUtf16File(utf16File(logonTaskXml(task)));
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(text->starts_with("<?xml version=\"1.0\" encoding=\"UTF-16\"?>")) << *text;
+    boost::property_tree::ptree doc;
+    ASSERT_NO_THROW(doc = ParseXml(*text)) << *text;
+    const auto& t = doc.get_child("Task");
+    EXPECT_EQ(t.get<std::string>("<xmlattr>.xmlns"), "http://schemas.microsoft.com/windows/2004/02/mit/task");
+
+    EXPECT_EQ(t.get<std::string>("Triggers.LogonTrigger.UserId"), c.user);
+    EXPECT_EQ(t.get<std::string>("Triggers.LogonTrigger.Enabled"), "true");
+    const auto& principal = t.get_child("Principals.Principal");
+    EXPECT_EQ(principal.get<std::string>("UserId"), c.user);
+    EXPECT_EQ(principal.get<std::string>("LogonType"), "InteractiveToken");
+    EXPECT_EQ(principal.get<std::string>("RunLevel"), "LeastPrivilege");
+    EXPECT_EQ(t.get<std::string>("Actions.<xmlattr>.Context"), principal.get<std::string>("<xmlattr>.id"));
+
+    const auto& exec = t.get_child("Actions.Exec");
+    EXPECT_EQ(exec.get<std::string>("Command"), "\"" + dir + "\\tna.exe\"");
+    EXPECT_EQ(exec.get<std::string>("Arguments"), task.arguments);
+    EXPECT_EQ(exec.get<std::string>("WorkingDirectory"), dir);
+
+    const auto& settings = t.get_child("Settings");
+    EXPECT_EQ(settings.get<std::string>("DisallowStartIfOnBatteries"), "false");
+    EXPECT_EQ(settings.get<std::string>("StopIfGoingOnBatteries"), "false");
+    EXPECT_EQ(settings.get<std::string>("ExecutionTimeLimit"), "PT0S");
+    EXPECT_EQ(settings.get<std::string>("MultipleInstancesPolicy"), "IgnoreNew");
+    EXPECT_EQ(settings.get<std::string>("RestartOnFailure.Interval"), "PT1M");
+    EXPECT_EQ(settings.get<int>("RestartOnFailure.Count"), 3);
+  }
+}
+
+}  // namespace
+}  // namespace tna::installer
