@@ -1,8 +1,8 @@
-# libcurl, yaml-cpp and (outside Windows) OpenSSL as the targets tna::curl, tna::yaml-cpp,
-# OpenSSL::SSL and OpenSSL::Crypto.
+# libcurl, yaml-cpp, simdjson and (outside Windows) OpenSSL as the targets tna::curl,
+# tna::yaml-cpp, simdjson::simdjson, OpenSSL::SSL and OpenSSL::Crypto.
 #
-# TNA_STATIC_DEPS (Linux): a small libcurl built by scripts/build-linux-deps.sh, and Debian's
-# static OpenSSL and yaml-cpp, linked into the programs. Debian's shared libcurl maps a dozen
+# TNA_STATIC_DEPS (Linux): a small libcurl and simdjson built by scripts/build-linux-deps.sh,
+# and Debian's static OpenSSL and yaml-cpp, linked into the programs. Debian's shared libcurl maps a dozen
 # libraries the agent never calls, and every resident agent pays for their pages.
 # Otherwise the system's shared libraries through pkg-config (on Windows, the static ones of
 # scripts/build-windows-deps.sh).
@@ -47,9 +47,17 @@ if(TNA_STATIC_DEPS AND NOT WIN32)
   add_library(tna::yaml-cpp STATIC IMPORTED)
   set_target_properties(tna::yaml-cpp PROPERTIES IMPORTED_LOCATION ${TNA_YAMLCPP_STATIC})
 
+  # A build folder switched from the shared libraries still has Debian's package cached.
+  if(simdjson_DIR AND NOT simdjson_DIR MATCHES "^${TNA_LINUX_DEPS}/")
+    unset(simdjson_DIR CACHE)
+  endif()
+  find_package(simdjson 3 CONFIG REQUIRED PATHS ${TNA_LINUX_DEPS} NO_DEFAULT_PATH)
+
   # One section per function and datum, so that the program's link keeps only what it reaches.
   add_compile_options(-ffunction-sections -fdata-sections)
 else()
+  # Debian's shared library; on Windows the static one of scripts/build-windows-deps.sh.
+  find_package(simdjson 3 CONFIG REQUIRED)
   pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   add_library(tna::curl INTERFACE IMPORTED)

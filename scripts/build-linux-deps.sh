@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds a small static libcurl for the Linux agent from Debian's own source package, into
-# build/linux-deps: HTTP and HTTPS only, OpenSSL, IPv6, the threaded resolver, proxies from
-# the environment; no other protocol and no optional library. Debian's shared libcurl drags
-# in a dozen libraries (GnuTLS through librtmp, Kerberos, LDAP, SSH, IDN, HTTP/2, ...) whose
-# pages alone are several MiB of the agent's resident memory.
-# Skips the build when the same configuration is already built; safe to run concurrently.
+# Builds the static libraries of the Linux agent from Debian's own source packages, into
+# build/linux-deps:
+#  - a small libcurl: HTTP and HTTPS only, OpenSSL, IPv6, the threaded resolver, proxies from
+#    the environment; no other protocol and no optional library. Debian's shared libcurl drags
+#    in a dozen libraries (GnuTLS through librtmp, Kerberos, LDAP, SSH, IDN, HTTP/2, ...) whose
+#    pages alone are several MiB of the agent's resident memory;
+#  - simdjson, which Debian ships as a shared library only.
+# Skips each library when the same configuration is already built; safe to run concurrently.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,22 +31,17 @@ curl_options=(
   -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs
 )
 
+simdjson_options=(
+  -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DSIMDJSON_ENABLE_THREADS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF
+)
+
 "$root/scripts/setup-debian.sh"
 mkdir -p "$prefix" "$work"
-
-# The source of the curl Debian has installed here: when a security update reaches the system's
-# libcurl, the static one is rebuilt from the same fixed source.
-version="$(dpkg-query -W -f='${source:Version}' libcurl4-openssl-dev)"
-version="${version#*:}"
-stamp_text="curl $version ${curl_options[*]} $cflags"
 
 # One build at a time: several build folders may configure at once.
 exec 9>"$prefix/.lock"
 flock 9
-
-if [ -f "$prefix/lib/libcurl.a" ] && [ "$(cat "$prefix/curl.stamp" 2>/dev/null)" = "$stamp_text" ]; then
-  exit 0
-fi
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -52,27 +49,52 @@ sudo=""
 # ensure_deb_src: deb-src entries for the suite this machine uses.
 . "$root/scripts/deb-src.sh"
 
-# Unpacks Debian's source of curl $version under $work (patches applied) and prints its folder.
-fetch_curl_source() {
-  if [ ! -f "$work/curl_$version.dsc" ]; then
-    rm -rf "$work"/curl-[0-9]* "$work"/curl_*
-    ensure_deb_src >&2
-    (cd "$work" && apt-get source -q "curl=$version" >&2) || {
-      # A stale package list may not know that version yet.
-      $sudo apt-get -o DPkg::Lock::Timeout=900 update -q >&2
-      (cd "$work" && apt-get source -q "curl=$version" >&2)
-    }
-  fi
-  find "$work" -maxdepth 1 -type d -name "curl-[0-9]*" | sort | tail -n 1
+# The source version of the Debian package $1 installed here: when a security update reaches
+# the system's library, the static one is rebuilt from the same fixed source.
+installed_source() {
+  local version
+  version="$(dpkg-query -W -f='${source:Version}' "$1")"
+  echo "${version#*:}"
 }
 
-start=$SECONDS
-src="$(fetch_curl_source)"
-rm -rf "$work/curl-build" "$prefix/lib/libcurl.a" "$prefix/include/curl"
-cmake -S "$src" -B "$work/curl-build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$cflags" \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib "${curl_options[@]}"
-cmake --build "$work/curl-build" -j "$jobs"
-cmake --install "$work/curl-build"
-echo "$stamp_text" >"$prefix/curl.stamp"
-echo "static libcurl ready in $prefix ($((SECONDS - start)) s)"
+# Unpacks Debian's source of package $1 at version $2 under $work (patches applied) and
+# prints its folder.
+fetch_source() {
+  local pkg="$1" version="$2"
+  if [ ! -f "$work/${pkg}_$version.dsc" ]; then
+    rm -rf "$work/$pkg"-[0-9]* "$work/$pkg"_*
+    ensure_deb_src >&2
+    (cd "$work" && apt-get source -q "$pkg=$version" >&2) || {
+      # A stale package list may not know that version yet.
+      $sudo apt-get -o DPkg::Lock::Timeout=900 update -q >&2
+      (cd "$work" && apt-get source -q "$pkg=$version" >&2)
+    }
+  fi
+  find "$work" -maxdepth 1 -type d -name "$pkg-[0-9]*" | sort | tail -n 1
+}
+
+# build NAME PACKAGE LIBRARY -- CMAKE-OPTIONS...: builds Debian's source of PACKAGE (the version
+# of the installed package PACKAGE-DEV names) unless lib/LIBRARY is there from the same
+# source and options.
+build() {
+  local name="$1" dev="$2" library="$3"
+  shift 4
+  local version stamp_text src start=$SECONDS
+  version="$(installed_source "$dev")"
+  stamp_text="$name $version $* $cflags"
+  if [ -f "$prefix/lib/$library" ] && [ "$(cat "$prefix/$name.stamp" 2>/dev/null)" = "$stamp_text" ]; then
+    return
+  fi
+  src="$(fetch_source "$name" "$version")"
+  rm -rf "$work/$name-build" "${prefix:?}/lib/$library"
+  cmake -S "$src" -B "$work/$name-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$cflags" -DCMAKE_CXX_FLAGS_RELEASE="$cflags" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib "$@"
+  cmake --build "$work/$name-build" -j "$jobs"
+  cmake --install "$work/$name-build"
+  echo "$stamp_text" >"$prefix/$name.stamp"
+  echo "static $name ready in $prefix ($((SECONDS - start)) s)"
+}
+
+build curl libcurl4-openssl-dev libcurl.a -- "${curl_options[@]}"
+build simdjson libsimdjson-dev libsimdjson.a -- "${simdjson_options[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows dependencies from Debian's own source packages with the MinGW-w64
 # toolchain, as static libraries, into build/windows-deps:
-#   yaml-cpp, and curl with Schannel (no OpenSSL), IPv6 and the threaded resolver.
+#   yaml-cpp, simdjson, and curl with Schannel (no OpenSSL), IPv6 and the threaded resolver.
 # Also gives the cross build an include folder holding only the Boost and nlohmann headers of
 # the Linux packages (never /usr/include itself, whose C headers are the Linux ones).
 # Skips whatever is already built.
@@ -54,6 +54,14 @@ if [ ! -f "$prefix/lib/libyaml-cpp.a" ]; then
   cmake_build "$src" "$work/yaml-cpp-build" \
     -DYAML_BUILD_SHARED_LIBS=OFF -DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF \
     -DYAML_CPP_BUILD_CONTRIB=ON -DYAML_CPP_INSTALL=ON
+fi
+
+if [ ! -f "$prefix/lib/libsimdjson.a" ]; then
+  src="$(fetch_source simdjson)"
+  # The SSE4.2 and portable kernels only: MinGW's GCC keeps the stack 16-byte aligned, so AVX
+  # code that spills 32-byte registers to it can fault.
+  cmake_build "$src" "$work/simdjson-build" \
+    -DSIMDJSON_ENABLE_THREADS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF "-DSIMDJSON_EXCLUDE_IMPLEMENTATION=haswell;icelake"
 fi
 
 if [ ! -f "$prefix/lib/libcurl.a" ]; then

@@ -106,5 +106,26 @@ void BM_FlushToLoopbackCollector(benchmark::State& state) {
 }
 BENCHMARK(BM_FlushToLoopbackCollector)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One send to a loopback port that refuses connections: what each cached record costs the
+// transport in an offline cycle.
+void BM_SendRefused(benchmark::State& state) {
+  asio::io_context ioc;
+  tcp::acceptor probe(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = probe.local_endpoint().port();
+  probe.close();
+  const api::Client client =
+      api::Client::NewClient("http://127.0.0.1:" + std::to_string(port), "0123456789abcdef0123456789abcdef0123456789abcdef");
+  const model::Payload p = SamplePayload(1);
+  const auto ctx = platform::Context::Background();
+  for (auto _ : state) {
+    if (!client.Send(ctx, p)) {
+      state.SkipWithError("the send did not fail");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendRefused)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tna::bench

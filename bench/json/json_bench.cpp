@@ -1,12 +1,16 @@
 // Encoding and decoding one representative payload, beside nlohmann/json's dump() and parse()
-// of the same document.
+// of the same document, and the first decoder (nlohmann/json) that the tests keep as the
+// reference.
 #include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "model/json.h"
+#include "model/payload_decoder.h"
+#include "reference_decoder.h"
 
 namespace tna::model {
 namespace {
@@ -151,18 +155,59 @@ void BM_NlohmannDump(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannDump);
 
-void BM_DecodePayload(benchmark::State& state) {
-  std::string text = RepresentativeText();
+// `decode` turns the text into a payload; the result must equal the reference decoder's.
+template <class Decode>
+void DecodeWith(benchmark::State& state, Decode&& decode) {
+  const std::string text = RepresentativeText();
+  auto mine = decode(text);
+  auto want = reference::DecodePayload(text);
+  if (!mine || !want || *mine != *want) {
+    state.SkipWithError("the decoders disagree");
+    return;
+  }
   for (auto _ : state) {
-    auto p = DecodePayload(text);
+    auto p = decode(text);
     if (!p) state.SkipWithError(p.error().text().c_str());
     benchmark::DoNotOptimize(p);
   }
   state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
 }
+
+// The first decoder: nlohmann/json's document, then the records filled from it.
+void BM_ReferenceDecodePayload(benchmark::State& state) {
+  DecodeWith(state, [](std::string_view t) { return reference::DecodePayload(t); });
+}
+BENCHMARK(BM_ReferenceDecodePayload);
+
+// One-off decoding: a new parser per call.
+void BM_DecodePayload(benchmark::State& state) {
+  DecodeWith(state, [](std::string_view t) { return DecodePayload(t); });
+}
 BENCHMARK(BM_DecodePayload);
 
-// The parse step alone, which DecodePayload runs before filling the records.
+// The cache's reading: one decoder for every record of a pass.
+void BM_PayloadDecoderKept(benchmark::State& state) {
+  // The parser's kernel for this processor (SIMDJSON_FORCE_IMPLEMENTATION picks another).
+  state.SetLabel(simdjson::get_active_implementation()->name());
+  PayloadDecoder decoder;
+  DecodeWith(state, [&](std::string_view t) { return decoder.Decode(t); });
+}
+BENCHMARK(BM_PayloadDecoderKept);
+
+// The depth count: whether a record decodes, nothing built.
+void BM_PayloadDecoderCheck(benchmark::State& state) {
+  const std::string text = RepresentativeText();
+  PayloadDecoder decoder;
+  for (auto _ : state) {
+    bool ok = decoder.Decodes(text);
+    if (!ok) state.SkipWithError("does not decode");
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+}
+BENCHMARK(BM_PayloadDecoderCheck);
+
+// The parse step alone, which the reference decoder runs before filling the records.
 void BM_NlohmannParse(benchmark::State& state) {
   std::string text = RepresentativeText();
   for (auto _ : state) {

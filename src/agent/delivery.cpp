@@ -16,8 +16,13 @@ SendReport Agent::SendWithCache(const platform::Context& stop, const model::Payl
     return report;
   }
 
-  auto [sent_cached, flush_err] =
-      queue_.Flush(stop, [this](const platform::Context& c, const model::Payload& p) { return Send(c, p); });
+  // After a stop every remaining cached payload still gets its attempt, which fails at once:
+  // a transfer begun on an ended context can only be abandoned, perhaps after the server got
+  // the body, which would deliver the payload twice.
+  auto [sent_cached, flush_err] = queue_.Flush(stop, [this](const platform::Context& c, const model::Payload& p) {
+    if (c.Done()) return c.Err();
+    return Send(c, p);
+  });
   report.SentCached = sent_cached;
 
   if (Error send_err = Send(stop, payload)) {

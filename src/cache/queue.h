@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "model/payload.h"
 #include "platform/context.h"
@@ -13,7 +12,8 @@
 namespace tna::cache {
 
 // A first-in, first-out store of undelivered payloads in one JSON-lines file. Nothing is
-// kept in memory between calls; one process per file is assumed.
+// kept in memory between calls, and every pass over the file holds one record at a time;
+// one process per file is assumed.
 class Queue {
  public:
   using SendFn = std::function<Error(const platform::Context&, const model::Payload&)>;
@@ -29,10 +29,6 @@ class Queue {
   std::pair<int64_t, Error> Flush(const platform::Context& ctx, const SendFn& send) const;
 
   const std::string& path() const { return path_; }
-
-  // Internal steps, public for tests.
-  Expected<std::vector<model::Payload>> readAll() const;
-  Error rewrite(const std::vector<model::Payload>& payloads) const;
 
  private:
   std::string path_;

@@ -69,8 +69,8 @@ Expected<std::string> EncodePayload(const Payload& p);
 // Writes the payload as the value at the writer's position (for records that embed it).
 void WritePayload(JsonWriter& w, const Payload& p);
 
-// Decodes one payload: unknown members ignored, missing or null members left empty, a wrong
-// type fails the whole record.
+// Decodes one payload as PayloadDecoder does (payload_decoder.h), with a parser of its own:
+// a reader of many records keeps a PayloadDecoder instead.
 Expected<Payload> DecodePayload(std::string_view json);
 
 // Appends the RFC 3339 text of `t` (the form TimeValue writes). False when `t` has no such

@@ -1,15 +1,23 @@
-// Reading a payload back from its JSON text (cache lines, tests).
-#include <limits>
+// Reading a payload back from its JSON text (cache lines). The whole text is validated by
+// simdjson's DOM parser, then the record is filled from the members it knows.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "model/json.h"
+#include "model/payload_decoder.h"
 
 namespace tna::model {
 
-namespace {
+namespace dom = simdjson::dom;
 
-using nlohmann::json;
+namespace {
 
 // Where a value sits in the record, kept on the stack and turned into text only on failure.
 struct Path {
@@ -27,236 +35,375 @@ struct Path {
   }
 };
 
-// Unwinds the whole decode; caught once in DecodePayload.
+// Unwinds the whole decode; caught once per record.
 struct DecodeFailure {
   Error error;
 };
 
-[[noreturn]] void Reject(const Path& at, std::string_view expected, const json& got) {
-  std::string what = got.is_number() ? "number " + got.dump() : got.type_name();
-  throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + what)};
-}
-
-// The member's value, or nullptr when it is missing or null (both leave the field empty).
-const json* Find(const json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-void Read(const json& v, const Path& at, std::string& out) {
-  if (!v.is_string()) Reject(at, "a string", v);
-  out = v.get_ref<const std::string&>();
-}
-
-void Read(const json& v, const Path& at, bool& out) {
-  if (!v.is_boolean()) Reject(at, "a boolean", v);
-  out = v.get<bool>();
-}
-
-void Read(const json& v, const Path& at, double& out) {
-  if (!v.is_number()) Reject(at, "a number", v);
-  // Always finite: the parser itself rejects literals that overflow a double.
-  out = v.get<double>();
-}
-
-void Read(const json& v, const Path& at, int64_t& out) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<int64_t>();
-  } else if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    out = static_cast<int64_t>(v.get<uint64_t>());
-  } else {
-    Reject(at, "a signed 64-bit integer", v);
+std::string Describe(dom::element v) {
+  switch (v.type()) {
+    case dom::element_type::INT64: return "number " + std::to_string(v.get_int64().value_unsafe());
+    case dom::element_type::UINT64: return "number " + std::to_string(v.get_uint64().value_unsafe());
+    case dom::element_type::DOUBLE: {
+      char buf[32];
+      auto end = std::to_chars(buf, buf + sizeof buf, v.get_double().value_unsafe()).ptr;
+      std::string text(buf, end);
+      // A whole float still reads as one.
+      if (text.find_first_of(".e") == std::string::npos) text += ".0";
+      return "number " + text;
+    }
+    case dom::element_type::STRING: return "string";
+    case dom::element_type::BOOL: return "boolean";
+    case dom::element_type::NULL_VALUE: return "null";
+    case dom::element_type::ARRAY: return "array";
+    case dom::element_type::OBJECT: return "object";
   }
+  return "value";
 }
 
-void Read(const json& v, const Path& at, uint64_t& out) {
-  if (v.is_number_unsigned()) {
-    out = v.get<uint64_t>();
-  } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
-    out = static_cast<uint64_t>(v.get<int64_t>());
-  } else {
-    Reject(at, "an unsigned 64-bit integer", v);
-  }
+[[noreturn]] void Reject(const Path& at, std::string_view expected, dom::element got) {
+  throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + Describe(got))};
 }
 
-void Read(const json& v, const Path& at, Time& out) {
-  if (!v.is_string()) Reject(at, "an RFC 3339 time string", v);
-  auto t = ParseTime(v.get_ref<const std::string&>());
-  if (!t) throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
-  out = *t;
+// The members of each record, in declaration (and wire) order.
+template <class F>
+void Members(Result& r, F&& f) {
+  f("type", r.Type);
+  f("name", r.Name);
+  f("target", r.Target);
+  f("success", r.Success);
+  f("error", r.Error);
+  f("latency_ms", r.LatencyMS);
+  f("min_latency_ms", r.MinLatencyMS);
+  f("max_latency_ms", r.MaxLatencyMS);
+  f("packet_loss", r.PacketLoss);
+  f("jitter_ms", r.JitterMS);
+  f("response_time_ms", r.ResponseTimeMS);
+  f("connect_time_ms", r.ConnectTimeMS);
+  f("total_time_ms", r.TotalTimeMS);
+  f("http_status_code", r.HTTPStatusCode);
+  f("resolved_address", r.ResolvedAddress);
+  f("collection_elapsed_ms", r.CollectionElapsed);
+  f("bytes_transferred", r.BytesTransferred);
+  f("throughput_mbps", r.ThroughputMbps);
+  f("speed_kind", r.SpeedKind);
 }
 
-void Read(const json& v, const Path& at, Result& out);
-void Read(const json& v, const Path& at, Identity& out);
-void Read(const json& v, const Path& at, CPUMetrics& out);
-void Read(const json& v, const Path& at, MemoryMetrics& out);
-void Read(const json& v, const Path& at, DiskMetrics& out);
-void Read(const json& v, const Path& at, NetworkStats& out);
-void Read(const json& v, const Path& at, InternetInfo& out);
-void Read(const json& v, const Path& at, MachineInfo& out);
-void Read(const json& v, const Path& at, SystemMetrics& out);
+template <class F>
+void Members(Identity& r, F&& f) {
+  f("hostname", r.Hostname);
+  f("os", r.OS);
+  f("os_version", r.OSVersion);
+  f("local_ips", r.LocalIPs);
+  f("default_gateway", r.DefaultGateway);
+  f("dns_servers", r.DNSServers);
+  f("mac_addresses", r.MACAddresses);
+  f("agent_name", r.AgentName);
+  f("agent_id", r.AgentID);
+  f("user_name", r.UserName);
+  f("collection_notes", r.CollectionNotes);
+}
+
+template <class F>
+void Members(CPUMetrics& r, F&& f) {
+  f("cores", r.Cores);
+  f("logical_cores", r.LogicalCores);
+  f("model_name", r.ModelName);
+  f("load_1", r.Load1);
+}
+
+template <class F>
+void Members(MemoryMetrics& r, F&& f) {
+  f("alloc_bytes", r.AllocBytes);
+  f("total_alloc_bytes", r.TotalAllocBytes);
+  f("sys_bytes", r.SysBytes);
+  f("physical_bytes", r.PhysicalBytes);
+  f("free_bytes", r.FreeBytes);
+  f("used_bytes", r.UsedBytes);
+}
+
+template <class F>
+void Members(DiskMetrics& r, F&& f) {
+  f("path", r.Path);
+  f("total_bytes", r.TotalBytes);
+  f("free_bytes", r.FreeBytes);
+  f("note", r.Note);
+}
+
+template <class F>
+void Members(NetworkStats& r, F&& f) {
+  f("name", r.Name);
+  f("hardware_port", r.HardwarePort);
+  f("mac_address", r.MACAddress);
+  f("mtu", r.MTU);
+  f("flags", r.Flags);
+  f("ip_addresses", r.IPAddresses);
+  f("status", r.Status);
+  f("media", r.Media);
+  f("speed_mbps", r.SpeedMbps);
+  f("speed_label", r.SpeedLabel);
+  f("bytes_sent", r.BytesSent);
+  f("bytes_recv", r.BytesRecv);
+  f("collect_error", r.CollectError);
+  f("is_primary_guess", r.IsPrimaryGuess);
+}
+
+template <class F>
+void Members(InternetInfo& r, F&& f) {
+  f("public_ip", r.PublicIP);
+  f("isp", r.ISP);
+  f("org", r.Org);
+  f("error", r.Error);
+}
+
+template <class F>
+void Members(MachineInfo& r, F&& f) {
+  f("serial_number", r.SerialNumber);
+  f("temperature_c", r.TemperatureC);
+  f("temp_source", r.TempSource);
+  f("model_name", r.ModelName);
+}
+
+template <class F>
+void Members(SystemMetrics& r, F&& f) {
+  f("cpu", r.CPU);
+  f("memory", r.Memory);
+  f("disks", r.Disks);
+  f("network", r.Network);
+  f("internet", r.Internet);
+  f("machine", r.Machine);
+}
+
+template <class F>
+void Members(Payload& r, F&& f) {
+  f("agent_id", r.AgentID);
+  f("agent_name", r.AgentName);
+  f("hostname", r.Hostname);
+  f("user_name", r.UserName);
+  f("os", r.OS);
+  f("os_version", r.OSVersion);
+  f("timestamp", r.Timestamp);
+  f("identity", r.Identity);
+  f("system", r.System);
+  f("results", r.Results);
+}
+
+constexpr size_t kMaxMembers = 32;
 
 template <class T>
-void Read(const json& v, const Path& at, std::optional<std::vector<T>>& out) {
-  if (!v.is_array()) Reject(at, "an array", v);
-  auto& list = out.emplace();
-  list.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    T& item = list.emplace_back();
-    // A null element stays the element type's empty value.
-    if (!v[i].is_null()) Read(v[i], at.Element(i), item);
+const std::vector<std::string_view>& NamesOf() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    T scratch;
+    Members(scratch, [&](std::string_view name, auto&) { out.push_back(name); });
+    return out;
+  }();
+  return names;
+}
+
+// The index of `key` among `names`; members usually come in declaration order, so the one
+// after the previous match is tried first.
+size_t Match(const std::vector<std::string_view>& names, std::string_view key, size_t hint) {
+  if (hint < names.size() && names[hint] == key) return hint;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return i;
   }
+  return names.size();
 }
 
-// Fills `out` from member `key` of the object `obj` when that member is present and not null.
-template <class T>
-void Field(const json& obj, const Path& at, std::string_view key, T& out) {
-  if (const json* v = Find(obj, key)) Read(*v, at.Member(key), out);
+// Fills records from a validated document. When `keep` is off nothing is stored (texts and
+// lists are checked, not built), which tells whether a record decodes at no cost in memory.
+class Reader {
+ public:
+  explicit Reader(bool keep) : keep_(keep) {}
+
+  void Read(dom::element v, const Path& at, std::string& out) {
+    if (!v.is_string()) Reject(at, "a string", v);
+    if (keep_) out = v.get_string().value_unsafe();
+  }
+
+  void Read(dom::element v, const Path& at, bool& out) {
+    if (!v.is_bool()) Reject(at, "a boolean", v);
+    out = v.get_bool().value_unsafe();
+  }
+
+  void Read(dom::element v, const Path& at, double& out) {
+    // Integers beyond 64 bits arrive as doubles already (see WidenBigIntegers).
+    switch (v.type()) {
+      case dom::element_type::INT64: out = static_cast<double>(v.get_int64().value_unsafe()); break;
+      case dom::element_type::UINT64: out = static_cast<double>(v.get_uint64().value_unsafe()); break;
+      case dom::element_type::DOUBLE: out = v.get_double().value_unsafe(); break;
+      default: Reject(at, "a number", v);
+    }
+  }
+
+  void Read(dom::element v, const Path& at, int64_t& out) {
+    // The parser keeps UINT64 for values above the int64 range only.
+    if (v.type() != dom::element_type::INT64) Reject(at, "a signed 64-bit integer", v);
+    out = v.get_int64().value_unsafe();
+  }
+
+  void Read(dom::element v, const Path& at, uint64_t& out) {
+    if (v.type() == dom::element_type::UINT64) {
+      out = v.get_uint64().value_unsafe();
+    } else if (v.type() == dom::element_type::INT64 && v.get_int64().value_unsafe() >= 0) {
+      out = static_cast<uint64_t>(v.get_int64().value_unsafe());
+    } else {
+      Reject(at, "an unsigned 64-bit integer", v);
+    }
+  }
+
+  void Read(dom::element v, const Path& at, Time& out) {
+    if (!v.is_string()) Reject(at, "an RFC 3339 time string", v);
+    auto t = ParseTime(v.get_string().value_unsafe());
+    if (!t) throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
+    out = *t;
+  }
+
+  template <class T>
+  void Read(dom::element v, const Path& at, std::optional<std::vector<T>>& out) {
+    if (!v.is_array()) Reject(at, "an array", v);
+    dom::array items = v.get_array().value_unsafe();
+    std::vector<T>* list = nullptr;
+    if (keep_) {
+      list = &out.emplace();
+      list->reserve(items.size());
+    }
+    size_t i = 0;
+    for (dom::element item : items) {
+      T scratch;
+      T& target = list ? list->emplace_back() : scratch;
+      // A null element stays the element type's empty value.
+      if (!item.is_null()) Read(item, at.Element(i), target);
+      ++i;
+    }
+  }
+
+  // A record: the last of duplicate members counts, as in a map filled in document order.
+  template <class T>
+  void Read(dom::element v, const Path& at, T& out) {
+    if (!v.is_object()) Reject(at, "an object", v);
+    const auto& names = NamesOf<T>();
+    std::array<dom::element, kMaxMembers> found;
+    uint32_t present = 0;
+    size_t next = 0;
+    dom::object members = v.get_object().value_unsafe();
+    for (dom::key_value_pair member : members) {
+      size_t i = Match(names, member.key, next);
+      if (i == names.size()) continue;
+      found[i] = member.value;
+      present |= uint32_t{1} << i;
+      next = i + 1;
+    }
+    size_t i = 0;
+    Members(out, [&](std::string_view name, auto& field) {
+      if ((present >> i & 1) && !found[i].is_null()) Read(found[i], at.Member(name), field);
+      ++i;
+    });
+  }
+
+ private:
+  bool keep_;
+};
+
+bool DigitsAbove(std::string_view digits, std::string_view limit) {
+  return digits.size() != limit.size() ? digits.size() > limit.size() : digits > limit;
 }
 
-void RequireObject(const json& v, const Path& at) {
-  if (!v.is_object()) Reject(at, "an object", v);
-}
-
-void Read(const json& v, const Path& at, Result& out) {
-  RequireObject(v, at);
-  Field(v, at, "type", out.Type);
-  Field(v, at, "name", out.Name);
-  Field(v, at, "target", out.Target);
-  Field(v, at, "success", out.Success);
-  Field(v, at, "error", out.Error);
-  Field(v, at, "latency_ms", out.LatencyMS);
-  Field(v, at, "min_latency_ms", out.MinLatencyMS);
-  Field(v, at, "max_latency_ms", out.MaxLatencyMS);
-  Field(v, at, "packet_loss", out.PacketLoss);
-  Field(v, at, "jitter_ms", out.JitterMS);
-  Field(v, at, "response_time_ms", out.ResponseTimeMS);
-  Field(v, at, "connect_time_ms", out.ConnectTimeMS);
-  Field(v, at, "total_time_ms", out.TotalTimeMS);
-  Field(v, at, "http_status_code", out.HTTPStatusCode);
-  Field(v, at, "resolved_address", out.ResolvedAddress);
-  Field(v, at, "collection_elapsed_ms", out.CollectionElapsed);
-  Field(v, at, "bytes_transferred", out.BytesTransferred);
-  Field(v, at, "throughput_mbps", out.ThroughputMbps);
-  Field(v, at, "speed_kind", out.SpeedKind);
-}
-
-void Read(const json& v, const Path& at, Identity& out) {
-  RequireObject(v, at);
-  Field(v, at, "hostname", out.Hostname);
-  Field(v, at, "os", out.OS);
-  Field(v, at, "os_version", out.OSVersion);
-  Field(v, at, "local_ips", out.LocalIPs);
-  Field(v, at, "default_gateway", out.DefaultGateway);
-  Field(v, at, "dns_servers", out.DNSServers);
-  Field(v, at, "mac_addresses", out.MACAddresses);
-  Field(v, at, "agent_name", out.AgentName);
-  Field(v, at, "agent_id", out.AgentID);
-  Field(v, at, "user_name", out.UserName);
-  Field(v, at, "collection_notes", out.CollectionNotes);
-}
-
-void Read(const json& v, const Path& at, CPUMetrics& out) {
-  RequireObject(v, at);
-  Field(v, at, "cores", out.Cores);
-  Field(v, at, "logical_cores", out.LogicalCores);
-  Field(v, at, "model_name", out.ModelName);
-  Field(v, at, "load_1", out.Load1);
-}
-
-void Read(const json& v, const Path& at, MemoryMetrics& out) {
-  RequireObject(v, at);
-  Field(v, at, "alloc_bytes", out.AllocBytes);
-  Field(v, at, "total_alloc_bytes", out.TotalAllocBytes);
-  Field(v, at, "sys_bytes", out.SysBytes);
-  Field(v, at, "physical_bytes", out.PhysicalBytes);
-  Field(v, at, "free_bytes", out.FreeBytes);
-  Field(v, at, "used_bytes", out.UsedBytes);
-}
-
-void Read(const json& v, const Path& at, DiskMetrics& out) {
-  RequireObject(v, at);
-  Field(v, at, "path", out.Path);
-  Field(v, at, "total_bytes", out.TotalBytes);
-  Field(v, at, "free_bytes", out.FreeBytes);
-  Field(v, at, "note", out.Note);
-}
-
-void Read(const json& v, const Path& at, NetworkStats& out) {
-  RequireObject(v, at);
-  Field(v, at, "name", out.Name);
-  Field(v, at, "hardware_port", out.HardwarePort);
-  Field(v, at, "mac_address", out.MACAddress);
-  Field(v, at, "mtu", out.MTU);
-  Field(v, at, "flags", out.Flags);
-  Field(v, at, "ip_addresses", out.IPAddresses);
-  Field(v, at, "status", out.Status);
-  Field(v, at, "media", out.Media);
-  Field(v, at, "speed_mbps", out.SpeedMbps);
-  Field(v, at, "speed_label", out.SpeedLabel);
-  Field(v, at, "bytes_sent", out.BytesSent);
-  Field(v, at, "bytes_recv", out.BytesRecv);
-  Field(v, at, "collect_error", out.CollectError);
-  Field(v, at, "is_primary_guess", out.IsPrimaryGuess);
-}
-
-void Read(const json& v, const Path& at, InternetInfo& out) {
-  RequireObject(v, at);
-  Field(v, at, "public_ip", out.PublicIP);
-  Field(v, at, "isp", out.ISP);
-  Field(v, at, "org", out.Org);
-  Field(v, at, "error", out.Error);
-}
-
-void Read(const json& v, const Path& at, MachineInfo& out) {
-  RequireObject(v, at);
-  Field(v, at, "serial_number", out.SerialNumber);
-  Field(v, at, "temperature_c", out.TemperatureC);
-  Field(v, at, "temp_source", out.TempSource);
-  Field(v, at, "model_name", out.ModelName);
-}
-
-void Read(const json& v, const Path& at, SystemMetrics& out) {
-  RequireObject(v, at);
-  Field(v, at, "cpu", out.CPU);
-  Field(v, at, "memory", out.Memory);
-  Field(v, at, "disks", out.Disks);
-  Field(v, at, "network", out.Network);
-  Field(v, at, "internet", out.Internet);
-  Field(v, at, "machine", out.Machine);
-}
-
-void Read(const json& v, const Path& at, Payload& out) {
-  RequireObject(v, at);
-  Field(v, at, "agent_id", out.AgentID);
-  Field(v, at, "agent_name", out.AgentName);
-  Field(v, at, "hostname", out.Hostname);
-  Field(v, at, "user_name", out.UserName);
-  Field(v, at, "os", out.OS);
-  Field(v, at, "os_version", out.OSVersion);
-  Field(v, at, "timestamp", out.Timestamp);
-  Field(v, at, "identity", out.Identity);
-  Field(v, at, "system", out.System);
-  Field(v, at, "results", out.Results);
+// Integer literals beyond the 64-bit ranges are doubles to the reference decoder; simdjson
+// refuses them. Copies `text` to `out` with ".0" after each such literal (outside strings),
+// which gives the same double. False when there is none.
+bool WidenBigIntegers(std::string_view text, std::string& out) {
+  out.clear();
+  bool widened = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    auto in_number = [](char n) {
+      return (n >= '0' && n <= '9') || n == '+' || n == '-' || n == '.' || n == 'e' || n == 'E';
+    };
+    size_t end = i + 1;
+    while (end < text.size() && in_number(text[end])) ++end;
+    std::string_view token = text.substr(i, end - i);
+    out.append(token);
+    bool negative = token[0] == '-';
+    std::string_view digits = token.substr(negative ? 1 : 0);
+    bool plain = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                 (digits[0] != '0' || digits.size() == 1);
+    if (plain && DigitsAbove(digits, negative ? "9223372036854775808" : "18446744073709551615")) {
+      out.append(".0");
+      widened = true;
+    }
+    i = end;
+  }
+  return widened;
 }
 
 }  // namespace
 
-Expected<Payload> DecodePayload(std::string_view text) {
-  json doc;
-  try {
-    doc = json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    return Fail(e.what());
+struct PayloadDecoder::Parser {
+  dom::parser dom;
+  std::string widened;
+
+  // Room for `len` bytes at any nesting a text of that length can hold.
+  simdjson::error_code Reserve(size_t len) {
+    if (len <= dom.capacity() && len / 2 + 2 <= dom.max_depth()) return simdjson::SUCCESS;
+    size_t capacity = std::max<size_t>(4096, std::bit_ceil(len));
+    return dom.allocate(capacity, capacity / 2 + 2);
   }
+
+  simdjson::error_code Parse(std::string_view text, dom::element& doc) {
+    if (auto err = Reserve(text.size())) return err;
+    return dom.parse(text.data(), text.size()).get(doc);
+  }
+
+  // Decodes into `out`, or only checks when it is null.
+  Error Run(std::string_view text, Payload* out) {
+    // As the reference decoder reads: the text ends at its first NUL byte, and a UTF-8 byte
+    // order mark before it is skipped.
+    if (const void* nul = std::memchr(text.data(), 0, text.size())) {
+      text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+    }
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    dom::element doc;
+    auto err = Parse(text, doc);
+    if (err == simdjson::NUMBER_ERROR && WidenBigIntegers(text, widened)) err = Parse(widened, doc);
+    if (err) return Error(std::string("json: ") + simdjson::error_message(err));
+
+    Payload scratch;
+    try {
+      Reader(out != nullptr).Read(doc, Path{nullptr, "payload", 0}, out ? *out : scratch);
+    } catch (const DecodeFailure& f) {
+      return f.error;
+    }
+    return {};
+  }
+};
+
+PayloadDecoder::PayloadDecoder() : parser_(std::make_unique<Parser>()) {}
+PayloadDecoder::~PayloadDecoder() = default;
+
+Expected<Payload> PayloadDecoder::Decode(std::string_view json) {
   Payload p;
-  try {
-    Read(doc, Path{nullptr, "payload", 0}, p);
-  } catch (const DecodeFailure& f) {
-    return Fail(f.error);
-  }
+  if (Error err = parser_->Run(json, &p)) return Fail(std::move(err));
   return p;
 }
+
+bool PayloadDecoder::Decodes(std::string_view json) { return !parser_->Run(json, nullptr); }
+
+Expected<Payload> DecodePayload(std::string_view json) { return PayloadDecoder().Decode(json); }
 
 }  // namespace tna::model

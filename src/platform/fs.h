@@ -58,6 +58,11 @@ class File {
 
   // Reads up to `n` bytes; 0 at the end of the file.
   Expected<size_t> Read(char* buf, size_t n);
+  // Reads up to `n` bytes from `offset`; 0 at or past the end. Where Read continues afterwards
+  // differs between systems.
+  Expected<size_t> ReadAt(char* buf, size_t n, uint64_t offset);
+  // The file's current size in bytes.
+  Expected<uint64_t> Size();
   // Writes all of `data`, as one write call where the platform allows.
   Error Write(std::string_view data);
   // Flushes the file's data to the storage device.

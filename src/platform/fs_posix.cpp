@@ -190,6 +190,23 @@ Expected<size_t> File::Read(char* buf, size_t n) {
   return static_cast<size_t>(got);
 }
 
+Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
+  if (handle_ < 0) return Fail(ClosedError("read", path_));
+  ssize_t got;
+  do {
+    got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Fail(PathError("read", path_, errno));
+  return static_cast<size_t>(got);
+}
+
+Expected<uint64_t> File::Size() {
+  if (handle_ < 0) return Fail(ClosedError("stat", path_));
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(PathError("stat", path_, errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
 Error File::Write(std::string_view data) {
   if (handle_ < 0) return ClosedError("write", path_);
   // A short write (full disk, signal) continues where it stopped.

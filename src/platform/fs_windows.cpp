@@ -209,6 +209,28 @@ Expected<size_t> File::Read(char* buf, size_t n) {
   return static_cast<size_t>(got);
 }
 
+Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
+  if (handle_ == -1) return Fail(ClosedError("read", path_));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  if (!::ReadFile(AsHandle(handle_), buf, want, &got, &at)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return size_t{0};
+    return Fail(PathError("read", path_, err));
+  }
+  return static_cast<size_t>(got);
+}
+
+Expected<uint64_t> File::Size() {
+  if (handle_ == -1) return Fail(ClosedError("stat", path_));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(AsHandle(handle_), &size)) return Fail(PathError("stat", path_, GetLastError()));
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
 Error File::Write(std::string_view data) {
   if (handle_ == -1) return ClosedError("write", path_);
   while (!data.empty()) {

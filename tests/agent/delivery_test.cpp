@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "agent/agent.h"
 #include "model/json.h"
@@ -56,6 +57,15 @@ class SendWithCacheTest : public ::testing::Test {
     cache::Queue q(cache);
     for (const auto& n : names) ASSERT_FALSE(q.Enqueue(Named(n)));
   }
+  // The agent names of the cache file's records, in order.
+  std::vector<std::string> NamesCached() const {
+    std::vector<std::string> out;
+    std::ifstream in(cache);
+    for (std::string line; std::getline(in, line);) {
+      if (auto p = model::DecodePayload(line)) out.push_back(p->AgentName);
+    }
+    return out;
+  }
   static std::vector<std::string> NamesSent(const HttpServer& s) {
     std::vector<std::string> out;
     for (const auto& r : s.requests()) out.push_back(model::DecodePayload(r.body)->AgentName);
@@ -76,8 +86,11 @@ TEST_F(SendWithCacheTest, ServerDownWithEmptyCacheQueuesThePayload) {
   EXPECT_TRUE(r.Queued);
   EXPECT_EQ(r.SentCached, 0);
   EXPECT_EQ(r.QueueDepth, 1);
-  EXPECT_EQ(r.Error, a.Send(ctx, Named("x")).text());  // the send error, nothing else
-  EXPECT_EQ(cache::Queue(cache).readAll()->back().AgentName, "new");
+  // The send error, nothing else (curl's text names the milliseconds the connect took).
+  const std::regex ms(R"(after \d+ ms)");
+  EXPECT_EQ(std::regex_replace(r.Error, ms, "after N ms"),
+            std::regex_replace(a.Send(ctx, Named("x")).text(), ms, "after N ms"));
+  EXPECT_EQ(NamesCached(), std::vector<std::string>{"new"});
 }
 
 TEST_F(SendWithCacheTest, ServerDownKeepsTheBacklogAndReportsOnlyTheSendError) {
@@ -111,7 +124,7 @@ TEST_F(SendWithCacheTest, RejectedCachedPayloadStaysAndIsReported) {
   EXPECT_EQ(r.SentCached, 4);
   EXPECT_EQ(r.QueueDepth, 1);
   EXPECT_EQ(r.Error, "some cached payloads could not be sent");
-  EXPECT_EQ(cache::Queue(cache).readAll()->at(0).AgentName, "reject");
+  EXPECT_EQ(NamesCached(), std::vector<std::string>{"reject"});
 }
 
 TEST_F(SendWithCacheTest, CacheThatCannotBeWrittenIsReported) {
@@ -148,6 +161,30 @@ TEST_F(SendWithCacheTest, CancelledStopQueuesThePayload) {
   EXPECT_NE(r.Error.find("context canceled"), std::string::npos) << r.Error;
   EXPECT_EQ(r.QueueDepth, 1);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A stop in the middle of the flush: no more of the backlog goes out, and every cached
+// payload the server has not accepted stays, in order. (Whether the new payload still goes
+// out on the ended context is up to the HTTP transport.)
+TEST_F(SendWithCacheTest, StopDuringTheFlushSendsNoMoreOfTheBacklog) {
+  Seed({"c1", "c2", "c3", "c4", "c5"});
+  platform::Context stopped = ctx.WithCancel();
+  HttpServer server([&](const RecordedRequest& req) {
+    if (model::DecodePayload(req.body)->AgentName == "c2") stopped.Cancel();
+    return Reply{.status = 202};
+  });
+  SendReport r = Make(server.url()).SendWithCache(stopped, Named("new"));
+  std::vector<std::string> sent = NamesSent(server);
+  std::erase(sent, "new");
+  EXPECT_EQ(sent, (std::vector<std::string>{"c1", "c2"}));
+  std::vector<std::string> kept = NamesCached();
+  EXPECT_EQ(r.QueueDepth, static_cast<int64_t>(kept.size()));
+  std::erase(kept, "new");
+  // The stop may cut c2's answer short; then c2 is kept too and sent again later.
+  const bool c2_kept = !kept.empty() && kept.front() == "c2";
+  if (c2_kept) kept.erase(kept.begin());
+  EXPECT_EQ(kept, (std::vector<std::string>{"c3", "c4", "c5"}));
+  EXPECT_EQ(r.SentCached, c2_kept ? 1 : 2);
 }
 
 }  // namespace

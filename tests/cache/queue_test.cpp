@@ -1,19 +1,26 @@
 #include "cache/queue.h"
 
+#include <malloc.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cache/rewrite.h"
 #include "model/json.h"
 
 namespace tna::cache {
@@ -71,6 +78,16 @@ std::optional<std::string> ReadIfExists(const std::string& path) {
   return s.str();
 }
 
+// The payloads that decode from the file's lines, in order.
+std::vector<Payload> Records(const std::string& path) {
+  std::vector<Payload> out;
+  std::istringstream lines(ReadIfExists(path).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (auto p = model::DecodePayload(line)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
 void Put(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -111,7 +128,7 @@ TEST_F(QueueTest, MissingFileIsAnEmptyQueue) {
   EXPECT_FALSE(err) << err.text();
   EXPECT_TRUE(s.seen.empty());
   EXPECT_FALSE(fsys::exists(path_));
-  EXPECT_FALSE(q.rewrite({}));
+  EXPECT_FALSE(Rewrite(path_).Commit());
   EXPECT_FALSE(fsys::exists(path_));
 }
 
@@ -128,9 +145,7 @@ TEST_F(QueueTest, EnqueueCreatesDirectoryAndAppendsRecords) {
   // Compact JSON, one line feed each, the newest last.
   EXPECT_EQ(ReadIfExists(q.path()), Line(a) + Line(b));
   EXPECT_EQ(q.Len(), 2);
-  auto all = q.readAll();
-  ASSERT_TRUE(all) << all.error().text();
-  EXPECT_EQ(*all, (std::vector<Payload>{a, b}));
+  EXPECT_EQ(Records(q.path()), (std::vector<Payload>{a, b}));
 }
 
 TEST_F(QueueTest, EnqueueWithoutPath) {
@@ -243,16 +258,13 @@ TEST_F(QueueTest, LineLengthLimit) {
       continue;
     }
     EXPECT_EQ(q.Len(), 0);
-    auto all = q.readAll();
-    ASSERT_FALSE(all);
-    EXPECT_EQ(all.error().text(), kTooLong);
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(err.text(), kTooLong);
     EXPECT_TRUE(s.seen.empty());
     EXPECT_EQ(ReadIfExists(path_), content);
-    // Appending does not read the file, so it still works.
+    // Appending does not read the lines, so it still works (ending the last line first).
     ASSERT_FALSE(q.Enqueue(Make("b")));
-    EXPECT_EQ(ReadIfExists(path_), content + Line(Make("b")));
+    EXPECT_EQ(ReadIfExists(path_), content + (*c.ending ? "" : "\n") + Line(Make("b")));
   }
 }
 
@@ -271,10 +283,9 @@ TEST_F(QueueTest, LargeFileKeepsOrder) {
   auto [sent, err] = q.Flush(Context::Background(), s.Fn());
   EXPECT_EQ(sent, 150);
   EXPECT_EQ(s.seen, ids);
-  auto left = q.readAll();
-  ASSERT_TRUE(left);
-  ASSERT_EQ(left->size(), 150u);
-  for (size_t i = 0; i < left->size(); ++i) EXPECT_EQ((*left)[i].AgentID, ids[2 * i]);
+  auto left = Records(path_);
+  ASSERT_EQ(left.size(), 150u);
+  for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].AgentID, ids[2 * i]);
 }
 
 TEST_F(QueueTest, PlatformErrorsPassThrough) {
@@ -325,20 +336,146 @@ TEST_F(QueueTest, RewriteEncodeErrorLeavesTwinAndCache) {
   const std::string want = model::EncodePayload(bad).error().text();
   ASSERT_FALSE(want.empty());
 
-  Error err = Queue(path_).rewrite({Make("a"), bad});
+  Rewrite rewrite(path_);
+  rewrite.Keep(Make("a"));
+  rewrite.Keep(bad);
+  rewrite.Keep(Make("c"));
+  Error err = rewrite.Commit();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), want);
   EXPECT_EQ(ReadIfExists(path_), old);
   EXPECT_TRUE(fsys::exists(path_ + ".tmp"));
 }
 
-TEST_F(QueueTest, RewriteReplacesStaleTwin) {
-  Put(path_, Line(Make("old")));
+TEST_F(QueueTest, FlushReplacesStaleTwin) {
+  const Payload a = Make("a"), b = Make("b");
+  Put(path_, Line(a) + Line(b));
   Put(path_ + ".tmp", std::string(100000, 's'));  // left by a crash mid-rewrite
-  const Payload a = Make("a");
-  ASSERT_FALSE(Queue(path_).rewrite({a}));
-  EXPECT_EQ(ReadIfExists(path_), Line(a));
+  Sender s{{"b"}, {}};
+  auto [sent, err] = Queue(path_).Flush(Context::Background(), s.Fn());
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(ReadIfExists(path_), Line(b));
   EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
+}
+
+// A record torn by a crash or a full disk (no line feed at the end of the file) is ended
+// before the next append, so it cannot swallow the new record.
+TEST_F(QueueTest, EnqueueEndsATornRecordFirst) {
+  const Payload a = Make("a"), b = Make("b");
+  const std::string torn = Enc(a).substr(0, 40);
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"only a torn record", torn, torn + "\n" + Line(b), {"b"}},
+      {"a whole record after a torn one", Line(a) + torn, Line(a) + torn + "\n" + Line(b), {"a", "b"}},
+      {"a last record without its line feed", Enc(a), Line(a) + Line(b), {"a", "b"}},
+      {"a carriage return at the end", Enc(a) + "\r", Enc(a) + "\r\n" + Line(b), {"a", "b"}},
+      {"an empty file", "", Line(b), {"b"}},
+      {"a whole record", Line(a), Line(a) + Line(b), {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(path_, c.before);
+    Queue q(path_);
+    ASSERT_FALSE(q.Enqueue(b));
+    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_EQ(q.Len(), static_cast<int64_t>(c.records.size()));
+    Sender s;
+    auto [sent, err] = q.Flush(Context::Background(), s.Fn());
+    EXPECT_EQ(s.seen, c.records);
+    EXPECT_FALSE(err) << err.text();
+  }
+}
+
+// Until the flush's last step the cache file is untouched, so a crash at any send loses
+// nothing; the records kept so far are already in the twin.
+TEST_F(QueueTest, CacheFileStaysWholeUntilTheFlushEnds) {
+  std::string content;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50; ++i) {
+    ids.push_back("id" + std::to_string(i));
+    content += Line(Make(ids.back()));
+  }
+  Put(path_, content);
+  size_t calls = 0;
+  auto [sent, err] = Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
+    EXPECT_EQ(ReadIfExists(path_), content) << "at " << p.AgentID;
+    ++calls;
+    return calls % 2 ? Error("refused") : Error();
+  });
+  EXPECT_EQ(calls, ids.size());
+  EXPECT_EQ(sent, 25);
+  auto left = Records(path_);
+  ASSERT_EQ(left.size(), 25u);
+  for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].AgentID, ids[2 * i]);
+}
+
+// kill -9 at random moments of a flush: every record is either accepted by the "server" (a
+// pipe to this process) or still in the cache file afterwards. Duplicates are allowed.
+TEST_F(QueueTest, KilledFlushLosesNothing) {
+  const int n = 400;
+  std::string content;
+  for (int i = 0; i < n; ++i) content += Line(Make("id" + std::to_string(i), std::string(static_cast<size_t>(i % 7) * 100, 'x')));
+  std::mt19937 rng(11);
+  // The first round runs to its end and tells how long a whole flush takes here.
+  std::chrono::microseconds whole{0};
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Put(path_, content);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
+        if (std::hash<std::string>{}(p.AgentID) % 3 == 0) return Error("refused");
+        std::string accepted = p.AgentID + "\n";
+        if (::write(fds[1], accepted.data(), accepted.size()) < 0) ::_exit(3);
+        return Error();
+      });
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (round > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (whole.count() + 1)));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (round == 0) whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::set<std::string> have;
+    char buf[4096];
+    std::string got;
+    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+    ::close(fds[0]);
+    std::istringstream accepted(got);
+    for (std::string id; std::getline(accepted, id);) have.insert(id);
+    for (const Payload& p : Records(path_)) have.insert(p.AgentID);
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(have.count("id" + std::to_string(i))) << "id" << i << " lost";
+  }
+}
+
+// The flush holds one record at a time: the heap does not grow with the backlog.
+TEST_F(QueueTest, FlushMemoryDoesNotGrowWithTheBacklog) {
+  if (::mallinfo2().uordblks == 0) GTEST_SKIP() << "no allocator statistics in this build";
+  std::string content;
+  for (int i = 0; i < 4000; ++i) content += Line(Make("id" + std::to_string(i), std::string(1000, 'n')));
+  Put(path_, content);
+  const size_t before = ::mallinfo2().uordblks;
+  size_t peak = before;
+  auto [sent, err] = Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload&) {
+    peak = std::max(peak, ::mallinfo2().uordblks);
+    return Error("refused");
+  });
+  EXPECT_EQ(sent, 0);
+  // The file holds about 5 MiB of records; reading buffers and one record need far less.
+  EXPECT_LT(peak - before, 1u << 20) << "peak heap growth " << (peak - before) << " bytes";
+  EXPECT_EQ(Records(path_).size(), 4000u);
 }
 
 }  // namespace

@@ -325,7 +325,7 @@ TEST(PayloadDecodeTest, MalformedTextFailsWithTheParserError) {
   for (const auto& text : cases) {
     auto p = DecodePayload(text);
     ASSERT_FALSE(p) << text;
-    EXPECT_NE(p.error().text().find("[json.exception."), std::string::npos) << p.error().text();
+    EXPECT_EQ(p.error().text().rfind("json: ", 0), 0u) << p.error().text();
   }
 }
 

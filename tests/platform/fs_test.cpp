@@ -207,6 +207,20 @@ TEST_F(FsTest, AppendAddsToEndAndCreatesWithMode) {
   EXPECT_FALSE(SyncDir(dir_));
 }
 
+TEST_F(FsTest, SizeAndReadAt) {
+  ASSERT_FALSE(WriteFile(P("f"), "one\ntwo", 0600));
+  auto f = File::Open(P("f"), File::Mode::kRead);
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(f->Size().value_or(0), 7u);
+  char buf[8] = {};
+  EXPECT_EQ(f->ReadAt(buf, 8, 2).value_or(0), 5u);
+  EXPECT_EQ(std::string(buf, 5), "e\ntwo");
+  EXPECT_EQ(f->ReadAt(buf, 1, 7).value_or(9), 0u);
+  ASSERT_FALSE(f->Close());
+  EXPECT_FALSE(f->Size());
+  EXPECT_FALSE(f->ReadAt(buf, 1, 0));
+}
+
 // Every descriptor the layer opens must not leak into child processes.
 TEST_F(FsTest, DescriptorsAreCloseOnExec) {
   ASSERT_FALSE(WriteFile(P("r"), "r", 0600));

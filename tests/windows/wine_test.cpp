@@ -162,6 +162,34 @@ TEST_F(WineTest, AgentOnceModePostsWindowsPayload) {
   EXPECT_TRUE(loopback) << body["system"]["network"].dump();
 }
 
+// The offline cache on Windows: a torn record is ended before the next append, and the
+// queued payload is read back (simdjson's kernels of the Windows build) and delivered later.
+TEST_F(WineTest, AgentCachesOfflineAndDeliversLater) {
+  Prefix prefix(SafeTestName());
+  ASSERT_EQ(prefix.error(), "");
+  const std::string cache = prefix.path() + "/drive_c/data/agent-cache.jsonl";
+  const std::string torn = R"({"agent_id":"torn","agent_na)";
+  WriteText(cache, torn);
+
+  WriteText(prefix.path() + "/drive_c/agent.yaml", AgentConfig(ClosedPort()));
+  auto offline = prefix.Run({kAgent, "--config", "agent.yaml", "--once"});
+  ASSERT_EQ(offline.exit_code, 0) << offline.err;
+  EXPECT_NE(offline.err.find("queue_depth=1,"), std::string::npos) << offline.err;
+  auto lines = Lines(ReadText(cache));
+  ASSERT_EQ(lines.size(), 2u) << ReadText(cache);
+  EXPECT_EQ(lines[0], torn);
+  const std::string queued = json::parse(lines[1])["timestamp"];
+
+  HttpServer collector([](const RecordedRequest&) { return Reply{}; });
+  WriteText(prefix.path() + "/drive_c/agent.yaml", AgentConfig(collector.port()));
+  auto online = prefix.Run({kAgent, "--config", "agent.yaml", "--once"});
+  ASSERT_EQ(online.exit_code, 0) << online.err;
+  auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 2u) << online.err;
+  EXPECT_EQ(json::parse(requests[0].body)["timestamp"], queued);
+  EXPECT_FALSE(fs::exists(cache));
+}
+
 TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");

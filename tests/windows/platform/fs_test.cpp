@@ -75,6 +75,15 @@ TEST_F(WindowsFiles, ReadWriteAppendRenameRemove) {
     ASSERT_FALSE(f->Write("two\n"));
   }
   EXPECT_EQ(ReadFile(a).value_or("?"), "one\ntwo\n");
+  {
+    auto f = File::Open(a, File::Mode::kRead);
+    ASSERT_TRUE(f) << f.error().text();
+    EXPECT_EQ(f->Size().value_or(0), 8u);
+    char buf[8] = {};
+    EXPECT_EQ(f->ReadAt(buf, 8, 5).value_or(0), 3u);
+    EXPECT_EQ(std::string(buf, 3), "wo\n");
+    EXPECT_EQ(f->ReadAt(buf, 1, 8).value_or(9), 0u);
+  }
   ASSERT_FALSE(WriteFile(b, "old", 0600));
   ASSERT_FALSE(Rename(a, b));
   EXPECT_EQ(ReadFile(b).value_or("?"), "one\ntwo\n");

@@ -1,0 +1,55 @@
+#include "cache/rewrite.h"
+
+#include "model/json.h"
+
+namespace tna::cache {
+
+namespace {
+constexpr unsigned kDirMode = 0755;
+constexpr unsigned kFileMode = 0600;
+// The twin is handed this much at a time.
+constexpr size_t kWriteChunk = 64 * 1024;
+}  // namespace
+
+Error Rewrite::Open() {
+  if (Error err = platform::MkdirAll(platform::DirName(path_), kDirMode)) return err;
+  auto file = platform::File::Open(path_ + ".tmp", platform::File::Mode::kTruncate, kFileMode);
+  if (!file) return file.error();
+  twin_ = std::move(*file);
+  return {};
+}
+
+Error Rewrite::Flush() {
+  Error err = twin_->Write(chunk_);
+  chunk_.clear();
+  return err;
+}
+
+void Rewrite::Keep(const model::Payload& payload) {
+  ++kept_;
+  if (error_) return;
+  if (!twin_) error_ = Open();
+  if (!error_) error_ = model::AppendPayload(chunk_, payload);
+  if (!error_) {
+    chunk_.push_back('\n');
+    if (chunk_.size() >= kWriteChunk) error_ = Flush();
+  }
+  if (error_) {
+    chunk_.clear();
+    twin_.reset();  // closed; its error is of no use
+  }
+}
+
+Error Rewrite::Commit() {
+  if (error_) return error_;
+  if (kept_ == 0) return platform::RemoveFile(path_);
+  if (Error err = Flush()) return err;
+  // The twin must be on the device before it replaces the only copy of the backlog, and the
+  // rename itself must be durable, or a power cut could leave an empty or missing cache.
+  if (Error err = twin_->Sync()) return err;
+  if (Error err = twin_->Close()) return err;
+  if (Error err = platform::Rename(path_ + ".tmp", path_)) return err;
+  return platform::SyncDir(platform::DirName(path_));
+}
+
+}  // namespace tna::cache

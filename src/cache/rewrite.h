@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "model/payload.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+
+namespace tna::cache {
+
+// Replaces the cache file with the records kept, written one at a time to its temporary twin
+// ("<path>.tmp") and renamed over it at the end. The cache file stays as it was until then,
+// and for good when anything fails: the twin is left behind and overwritten next time.
+class Rewrite {
+ public:
+  explicit Rewrite(std::string path) : path_(std::move(path)) {}
+
+  // Appends one record to the twin, which the first record creates. After the first failure
+  // nothing more is written and Commit returns that failure.
+  void Keep(const model::Payload& payload);
+  // Renames the twin onto the cache file, or removes the cache file when nothing was kept.
+  Error Commit();
+
+  int64_t kept() const { return kept_; }
+
+ private:
+  Error Open();
+  Error Flush();
+
+  std::string path_;
+  std::optional<platform::File> twin_;
+  std::string chunk_;
+  int64_t kept_ = 0;
+  Error error_;
+};
+
+}  // namespace tna::cache

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "model/payload.h"
+#include "platform/error.h"
+
+namespace tna::model {
+
+// Decodes payloads from their JSON text, one after another, reusing its parser's buffers: a
+// reader of many records keeps one. Unknown members are ignored, missing or null members
+// left empty, the last of duplicate members counts, and a wrong type fails the whole record.
+class PayloadDecoder {
+ public:
+  PayloadDecoder();
+  ~PayloadDecoder();
+  PayloadDecoder(const PayloadDecoder&) = delete;
+  PayloadDecoder& operator=(const PayloadDecoder&) = delete;
+
+  Expected<Payload> Decode(std::string_view json);
+  // Whether Decode would succeed, without building the payload.
+  bool Decodes(std::string_view json);
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
+
+}  // namespace tna::model
