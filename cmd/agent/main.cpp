@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/context.h"
 #include "platform/flags.h"
+#include "platform/heap_count.h"
 #include "platform/log.h"
 #include "platform/signals.h"
 
@@ -62,4 +63,8 @@ int RunAgent(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunAgent(argc, argv); }
+int main(int argc, char** argv) {
+  // Before anything allocates inside libcurl or OpenSSL: the payload's memory figures.
+  tna::platform::CountHeapAllocations();
+  return RunAgent(argc, argv);
+}

@@ -5,8 +5,8 @@
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "collector/util.h"
-#include "platform/host.h"
 #include "platform/process.h"
+#include "platform/process_memory.h"
 
 namespace tna::collector {
 

@@ -1,6 +1,7 @@
 #include "dashboard/http_listener.h"
 
 #include <chrono>
+#include <list>
 #include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -23,8 +24,28 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+class Session;
+}  // namespace
 
-constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+// The open connections, the one longest without activity first. Used on the io_context's
+// thread only.
+class ConnectionList {
+ public:
+  using Slot = std::list<Session*>::iterator;
+
+  Slot Add(Session* s) { return list_.insert(list_.end(), s); }
+  // Moves the connection to the back: it was active just now.
+  void Touch(Slot slot) { list_.splice(list_.end(), list_, slot); }
+  void Remove(Slot slot) { list_.erase(slot); }
+  size_t size() const { return list_.size(); }
+  Session* Stalest() const { return list_.front(); }
+
+ private:
+  std::list<Session*> list_;
+};
+
+namespace {
+
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 // A system error's text with a lower-case first letter: "bind: address already in use".
@@ -51,13 +72,29 @@ beast::string_view Sv(std::string_view s) { return beast::string_view(s.data(), 
 
 // One connection: read a request, answer it, and on keep-alive wait for the next one. While
 // idle it holds only its socket: the parser, the answer and the read buffer exist only
-// during an exchange.
+// during an exchange. It is on the listener's connection list from its start until it closes.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Handler> handler)
-      : socket_(std::move(socket)), headerTimer_(socket_.get_executor()), handler_(std::move(handler)) {}
+  Session(tcp::socket socket, std::shared_ptr<const Handler> handler, std::shared_ptr<ConnectionList> connections,
+          std::chrono::milliseconds headerTimeout)
+      : socket_(std::move(socket)),
+        headerTimer_(socket_.get_executor()),
+        handler_(std::move(handler)),
+        connections_(std::move(connections)),
+        slot_(connections_->Add(this)),
+        headerTimeout_(headerTimeout) {}
+  ~Session() { Unlist(); }
 
   void Start() { ReadHeader(); }
+
+  // Ends the connection at once; its pending operations finish as cancelled.
+  void Close() {
+    Unlist();
+    headerTimer_.cancel();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
 
  private:
   struct Exchange {
@@ -78,7 +115,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadHeader() {
     exchange_ = std::make_unique<Exchange>();
     exchange_->parser.header_limit(kHeaderLimit);
-    headerTimer_.expires_after(kHeaderTimeout);
+    headerTimer_.expires_after(headerTimeout_);
     headerTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec) return;  // cancelled: the headers arrived in time
       boost::system::error_code ignored;
@@ -91,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     headerTimer_.cancel();
     if (ec) return Fail(ec);
+    Touch();
     if (exchange_->parser.is_done()) return Handle();
     http::async_read(socket_, buffer_, exchange_->parser, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Fail(ec);
@@ -132,14 +170,18 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(socket_, res, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->exchange_.reset();
       if (ec || !self->keepAlive_) return self->Close();
+      self->Touch();
       self->WaitForRequest();
     });
   }
 
-  void Close() {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
+  void Touch() {
+    if (listed_) connections_->Touch(slot_);
+  }
+
+  void Unlist() {
+    if (listed_) connections_->Remove(slot_);
+    listed_ = false;
   }
 
   tcp::socket socket_;
@@ -147,17 +189,25 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::unique_ptr<Exchange> exchange_;
   std::shared_ptr<const Handler> handler_;
+  std::shared_ptr<ConnectionList> connections_;
+  ConnectionList::Slot slot_;
+  bool listed_ = true;
+  const std::chrono::milliseconds headerTimeout_;
   bool keepAlive_ = false;
 };
 
 }  // namespace
 
-HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Handler> handler)
-    : acceptor_(io), retry_(io), handler_(std::move(handler)) {}
+HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Handler> handler, ListenerLimits limits)
+    : acceptor_(io),
+      retry_(io),
+      handler_(std::move(handler)),
+      limits_(limits),
+      connections_(std::make_shared<ConnectionList>()) {}
 
 Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_context& io, const ListenTarget& target,
-                                                           Handler handler) {
-  auto listener = std::make_shared<HttpListener>(io, std::make_shared<const Handler>(std::move(handler)));
+                                                           Handler handler, ListenerLimits limits) {
+  auto listener = std::make_shared<HttpListener>(io, std::make_shared<const Handler>(std::move(handler)), limits);
   auto& a = listener->acceptor_;
   auto fail = [&](const char* step, const boost::system::error_code& ec) {
     return Fail(Error("listen tcp " + target.display + ": " + step + ": " + LowerText(ec)));
@@ -204,7 +254,10 @@ void HttpListener::Accept() {
     self->backoff_ = std::chrono::milliseconds(0);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), self->handler_)->Start();
+    ConnectionList& open = *self->connections_;
+    while (open.size() > 0 && open.size() >= self->limits_.maxConnections) open.Stalest()->Close();
+    std::make_shared<Session>(std::move(socket), self->handler_, self->connections_, self->limits_.headerTimeout)
+        ->Start();
     self->Accept();
   });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,22 +34,41 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
-// An HTTP/1.1 server on one io_context. A request's headers must arrive within 5 seconds of
-// the connection's start or, on a kept-alive connection, of the request's first byte; nothing
-// else is timed, so an idle connection stays open and costs only its socket. HEAD is answered
-// like GET without the body.
+// The most connections served at once. The page's browser keeps a few; the cap only bounds
+// what a flood of connections can hold.
+inline constexpr size_t kMaxConnections = 32;
+inline constexpr std::chrono::milliseconds kHeaderTimeout = std::chrono::seconds(5);
+
+struct ListenerLimits {
+  size_t maxConnections = kMaxConnections;
+  // From the connection's start or, on a kept-alive connection, from the request's first byte.
+  std::chrono::milliseconds headerTimeout = kHeaderTimeout;
+};
+
+class ConnectionList;
+
+// An HTTP/1.1 server on one io_context. A request's headers must arrive within the header
+// time limit; nothing else is timed, so an idle connection stays open and costs only its
+// socket. HEAD is answered like GET without the body.
+//
+// At most `maxConnections` connections are held. A connection that arrives when all are
+// taken is still accepted, and the one that has gone longest without activity (accepted,
+// request read, answer written) is closed to make room: an idle keep-alive connection, or one
+// that stalls or trickles its headers. So a flood of such connections can neither lock the
+// page out nor grow memory past what the cap holds; new connections never wait behind it in
+// the listen backlog.
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   // Opens, binds and listens. Errors read "listen tcp 127.0.0.1:9090: bind: address already in use".
   static Expected<std::shared_ptr<HttpListener>> Open(boost::asio::io_context& io, const ListenTarget& target,
-                                                      Handler handler);
+                                                      Handler handler, ListenerLimits limits = {});
 
   // Starts accepting connections.
   void Start();
   // Stops accepting and closes the listening socket; open connections are left alone.
   void Close();
 
-  HttpListener(boost::asio::io_context& io, std::shared_ptr<const Handler> handler);
+  HttpListener(boost::asio::io_context& io, std::shared_ptr<const Handler> handler, ListenerLimits limits);
 
  private:
   void Accept();
@@ -56,6 +77,9 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   boost::asio::steady_timer retry_;
   std::chrono::milliseconds backoff_{0};
   std::shared_ptr<const Handler> handler_;
+  const ListenerLimits limits_;
+  // Shared with the connections, which may outlive the listener.
+  std::shared_ptr<ConnectionList> connections_;
 };
 
 }  // namespace tna::dashboard

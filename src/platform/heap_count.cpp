@@ -1,71 +1,96 @@
-// Replaces the global allocation operators to keep a running total of C++ heap allocation,
-// which the C library does not track. Everything still goes through the C library's
-// allocator, so sanitizers keep seeing every block.
+// Counting allocation: both figures come from the same two running sums, bytes made and bytes
+// freed, each block measured by the allocator's own size of it at both ends.
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <new>
+#include <cstring>
 
 #include "platform/heap_count.h"
 #include "platform/heap_count_sys.h"
 
 namespace tna::platform {
+
 namespace {
-std::atomic<uint64_t> g_allocated{0};
 
-void* Allocate(std::size_t size) noexcept {
-  if (size == 0) size = 1;
-  void* p = std::malloc(size);
-  if (p) g_allocated.fetch_add(size, std::memory_order_relaxed);
+std::atomic<uint64_t> g_made{0};
+std::atomic<uint64_t> g_freed{0};
+
+void* Made(void* p, std::size_t size) noexcept {
+  if (p) g_made.fetch_add(size, std::memory_order_relaxed);
   return p;
 }
 
-void* AllocateAligned(std::size_t size, std::align_val_t align) noexcept {
-  if (size == 0) size = 1;
-  std::size_t a = static_cast<std::size_t>(align);
-  if (a < sizeof(void*)) a = sizeof(void*);
-  void* p = heapsys::AlignedAllocate(size, a);
-  if (p) g_allocated.fetch_add(size, std::memory_order_relaxed);
-  return p;
-}
+// Release: a reader that sees this free also sees the making of the block it frees.
+void Freed(std::size_t size) noexcept { g_freed.fetch_add(size, std::memory_order_release); }
 
-template <class Fn>
-void* OrThrow(Fn allocate) {
-  for (;;) {
-    if (void* p = allocate()) return p;
-    std::new_handler h = std::get_new_handler();
-    if (!h) throw std::bad_alloc();
-    h();
-  }
-}
 }  // namespace
 
-uint64_t HeapBytesAllocated() { return g_allocated.load(std::memory_order_relaxed); }
+HeapCounts ReadHeapCounts() {
+  // Freed first: every free it includes is of a block that the later read of made includes.
+  const uint64_t freed = g_freed.load(std::memory_order_acquire);
+  const uint64_t made = g_made.load(std::memory_order_relaxed);
+  return HeapCounts{made - freed, made};
+}
+
+namespace heapsys {
+
+void* Malloc(std::size_t size) noexcept {
+  void* p = std::malloc(size);
+  return Made(p, p ? BlockSize(p) : 0);
+}
+
+void Free(void* p) noexcept {
+  if (!p) return;
+  Freed(BlockSize(p));
+  std::free(p);
+}
+
+void* Realloc(void* p, std::size_t size) noexcept {
+  if (!p) return Malloc(size);
+  // What the C libraries do with a size of 0 differs; these callers mean a free.
+  if (size == 0) {
+    Free(p);
+    return nullptr;
+  }
+  const std::size_t old = BlockSize(p);
+  void* q = std::realloc(p, size);
+  if (!q) return nullptr;  // the old block stands, still counted
+  Freed(old);
+  return Made(q, BlockSize(q));
+}
+
+void* Calloc(std::size_t count, std::size_t size) noexcept {
+  void* p = std::calloc(count, size);
+  return Made(p, p ? BlockSize(p) : 0);
+}
+
+char* Strdup(const char* s) noexcept {
+  const std::size_t n = std::strlen(s) + 1;
+  auto* p = static_cast<char*>(Malloc(n));
+  if (p) std::memcpy(p, s, n);
+  return p;
+}
+
+void* AlignedMalloc(std::size_t size, std::size_t align) noexcept {
+  void* p = SystemAlignedAllocate(size, align);
+  return Made(p, p ? SystemAlignedBlockSize(p) : 0);
+}
+
+void AlignedFree(void* p) noexcept {
+  if (!p) return;
+  Freed(SystemAlignedBlockSize(p));
+  SystemAlignedFree(p);
+}
+
+bool InstallLibraryHooks() noexcept {
+  // OpenSSL first: libcurl's set-up starts it.
+  const bool crypto = CountCryptoAllocations();
+  // The transport's own curl_global_init later only counts one more user.
+  const bool curl = curl_global_init_mem(CURL_GLOBAL_DEFAULT, Malloc, Free, Realloc, Strdup, Calloc) == CURLE_OK;
+  return crypto && curl;
+}
+
+}  // namespace heapsys
 
 }  // namespace tna::platform
-
-using tna::platform::Allocate;
-using tna::platform::AllocateAligned;
-using tna::platform::OrThrow;
-using tna::platform::heapsys::AlignedFree;
-
-void* operator new(std::size_t n) { return OrThrow([n] { return Allocate(n); }); }
-void* operator new[](std::size_t n) { return OrThrow([n] { return Allocate(n); }); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return OrThrow([n, a] { return AllocateAligned(n, a); }); }
-void* operator new[](std::size_t n, std::align_val_t a) { return OrThrow([n, a] { return AllocateAligned(n, a); }); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateAligned(n, a); }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { AlignedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { AlignedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { AlignedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { AlignedFree(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { AlignedFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { AlignedFree(p); }

@@ -35,12 +35,4 @@ Expected<std::string> CurrentUserName();
 // Lower-case hexadecimal SHA-1 of `data` (40 digits).
 std::string Sha1Hex(std::string_view data);
 
-// This process's own memory figures.
-struct ProcessMemory {
-  uint64_t alloc_bytes = 0;        // live heap bytes
-  uint64_t total_alloc_bytes = 0;  // heap bytes allocated since start
-  uint64_t sys_bytes = 0;          // bytes obtained from the operating system
-};
-ProcessMemory ReadProcessMemory();
-
 }  // namespace tna::platform

@@ -1,22 +1,13 @@
-#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocator statistics (GCC ships no header for them).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-extern "C" size_t __sanitizer_get_heap_size();
-#define TNA_ASAN_HEAP 1
-#endif
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/errno_text.h"
-#include "platform/heap_count.h"
 #include "platform/host.h"
 
 namespace tna::platform {
@@ -57,22 +48,6 @@ std::string Sha1Hex(std::string_view data) {
     out.push_back(kHex[md[i] & 0xf]);
   }
   return out;
-}
-
-ProcessMemory ReadProcessMemory() {
-  ProcessMemory m;
-#if defined(TNA_ASAN_HEAP)
-  // Under AddressSanitizer its own allocator holds the heap, not the C library's.
-  m.alloc_bytes = __sanitizer_get_current_allocated_bytes();
-  m.sys_bytes = __sanitizer_get_heap_size();
-#else
-  const struct mallinfo2 mi = ::mallinfo2();
-  // Small blocks live in the arenas; large ones are mapped one by one.
-  m.alloc_bytes = mi.uordblks + mi.hblkhd;
-  m.sys_bytes = mi.arena + mi.hblkhd;
-#endif
-  m.total_alloc_bytes = HeapBytesAllocated();
-  return m;
 }
 
 }  // namespace tna::platform

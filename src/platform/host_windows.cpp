@@ -1,13 +1,10 @@
 #include <windows.h>
 // After windows.h, which they build on.
 #include <bcrypt.h>
-#include <psapi.h>
 #define SECURITY_WIN32
 #include <secext.h>
 
-#include <vector>
 
-#include "platform/heap_count.h"
 #include "platform/host.h"
 #include "platform/win.h"
 
@@ -66,32 +63,6 @@ std::string Sha1Hex(std::string_view data) {
     out.push_back(kHex[b & 0xf]);
   }
   return out;
-}
-
-ProcessMemory ReadProcessMemory() {
-  ProcessMemory m;
-  // Live blocks of every heap of the process: the C runtime may keep its own beside the
-  // process heap.
-  DWORD count = GetProcessHeaps(0, nullptr);
-  std::vector<HANDLE> heaps(count + 4);
-  count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-  heaps.resize(std::min<size_t>(count, heaps.size()));
-  for (HANDLE heap : heaps) {
-    if (!HeapLock(heap)) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (HeapWalk(heap, &entry)) {
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) m.alloc_bytes += entry.cbData;
-    }
-    HeapUnlock(heap);
-  }
-  // Memory committed to the process for its own use.
-  PROCESS_MEMORY_COUNTERS_EX pmc{};
-  pmc.cb = sizeof pmc;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) {
-    m.sys_bytes = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
-  }
-  m.total_alloc_bytes = HeapBytesAllocated();
-  return m;
 }
 
 }  // namespace tna::platform

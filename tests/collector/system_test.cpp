@@ -10,6 +10,7 @@
 
 #include "collector/host.h"
 #include "collector/host_internal.h"
+#include "platform/heap_count.h"
 #include "platform/sysinfo.h"
 #include "support/http_server.h"
 #include "support/netns.h"
@@ -18,6 +19,9 @@ namespace tna::collector {
 namespace {
 
 namespace fsys = std::filesystem;
+
+// The memory block reads the heap counting, which this program opts into as the agent does.
+[[maybe_unused]] const bool kCounting = platform::CountHeapAllocations();
 
 // Replaces PATH with a fresh folder of shell scripts standing in for the external commands;
 // each script also leaves a mark file when it runs.
@@ -273,7 +277,7 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
   EXPECT_GT(s.Memory.FreeBytes, 0u);
   EXPECT_EQ(s.Memory.UsedBytes + s.Memory.FreeBytes, s.Memory.PhysicalBytes);
   EXPECT_GT(s.Memory.AllocBytes, 0u);
-  EXPECT_GT(s.Memory.TotalAllocBytes, 0u);
+  EXPECT_LE(s.Memory.AllocBytes, s.Memory.TotalAllocBytes);
   EXPECT_GE(s.Memory.SysBytes, s.Memory.AllocBytes);
   ASSERT_TRUE(s.Disks && !s.Disks->empty());
   EXPECT_EQ(s.Disks->front().Path, "/");

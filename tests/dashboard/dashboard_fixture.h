@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -111,6 +112,31 @@ bool Eventually(F cond, std::chrono::seconds bound = 60s) {
     std::this_thread::sleep_for(20ms);
   }
   return cond();
+}
+
+// Reads `socket` until the server ends the connection and returns what ended the reading
+// (eof, or a reset), appending what arrived before to `received`; gives up after a generous
+// bound with would_block.
+inline boost::system::error_code ReadUntilClosed(tcp::socket& socket, std::string* received = nullptr) {
+  socket.non_blocking(true);
+  boost::system::error_code ec;
+  Eventually([&] {
+    std::array<char, 256> b;
+    size_t n = socket.read_some(asio::buffer(b), ec);
+    if (received) received->append(b.data(), n);
+    return ec && ec != asio::error::would_block;
+  });
+  return ec;
+}
+
+// Nothing has come from the server on `socket` and it is still up, at this moment.
+inline bool StillOpen(tcp::socket& socket) {
+  socket.non_blocking(true);
+  boost::system::error_code ec;
+  std::array<char, 16> b;
+  socket.read_some(asio::buffer(b), ec);
+  socket.non_blocking(false);
+  return ec == asio::error::would_block;
 }
 
 // An HTTP target whose requests wait until the test lets them through, so a collection can

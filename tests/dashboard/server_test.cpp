@@ -1,10 +1,10 @@
-#include <array>
 #include <optional>
 #include <vector>
 
 #include <boost/asio/write.hpp>
 
 #include "cache/queue.h"
+#include "dashboard/http_listener.h"
 #include "dashboard/page.h"
 #include "dashboard_fixture.h"
 #include "model/json.h"
@@ -268,12 +268,7 @@ TEST_F(DashboardTest, StopReturnsAtOnceWithAConnectionOpenAndACollectionRunning)
   fresh.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   EXPECT_EQ(ec, asio::error::connection_refused);
 
-  held.non_blocking(true);
-  EXPECT_TRUE(Eventually([&] {
-    std::array<char, 64> b;
-    held.read_some(asio::buffer(b), ec);
-    return ec && ec != asio::error::would_block;
-  }));
+  ec = ReadUntilClosed(held);
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
 }
 
@@ -287,20 +282,30 @@ TEST_F(DashboardTest, OnlyReadingHeadersIsTimed) {
   // Headers that never end: the server drops the connection without an answer.
   tcp::socket slow = Connect(io, port);
   asio::write(slow, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
-  slow.non_blocking(true);
-  boost::system::error_code ec;
   std::string received;
-  EXPECT_TRUE(Eventually([&] {
-    std::array<char, 256> b;
-    size_t n = slow.read_some(asio::buffer(b), ec);
-    received.append(b.data(), n);
-    return ec && ec != asio::error::would_block;
-  }));
+  boost::system::error_code ec = ReadUntilClosed(slow, &received);
   EXPECT_EQ(ec, asio::error::eof) << ec.message();
   EXPECT_EQ(received, "");
 
   // The kept-alive connection has been idle longer than that and still answers.
   EXPECT_EQ(Exchange(idle, buffer, http::verb::get, "/api/snapshot", "127.0.0.1").status, 200);
+}
+
+// The page's next request gets through a full house of kept-alive connections, which give up
+// their places oldest first.
+TEST_F(DashboardTest, HoldsAtMostTheDocumentedNumberOfConnections) {
+  Start(Config(), false);
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  beast::flat_buffer buffer;
+  for (size_t i = 0; i < kMaxConnections; ++i) {
+    held.push_back(Connect(io, port));
+    ASSERT_EQ(Exchange(held.back(), buffer, http::verb::get, "/api/snapshot", "127.0.0.1").status, 200u);
+  }
+  EXPECT_EQ(Fetch(port, http::verb::get, "/api/snapshot").status, 200u);
+  EXPECT_EQ(ReadUntilClosed(held.front()), asio::error::eof);
+  EXPECT_TRUE(StillOpen(held[1]));
+  EXPECT_EQ(Exchange(held.back(), buffer, http::verb::get, "/api/snapshot", "127.0.0.1").status, 200u);
 }
 
 TEST_F(DashboardTest, ListenErrorsAreReturned) {

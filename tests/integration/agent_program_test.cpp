@@ -148,6 +148,11 @@ TEST_F(AgentProgram, OnceDeliversOnePayloadWithTheToken) {
   EXPECT_EQ((*p->Results)[0].Type, "ping");
   EXPECT_TRUE((*p->Results)[0].Success) << (*p->Results)[0].Error;
   EXPECT_EQ(*model::EncodePayload(*p), got[0].body);  // the one JSON form
+  // The program's own heap: live within everything made, all within what the system gave.
+  const model::MemoryMetrics& m = p->System.Memory;
+  EXPECT_GT(m.AllocBytes, 0u);
+  EXPECT_LE(m.AllocBytes, m.TotalAllocBytes);
+  EXPECT_LE(m.AllocBytes, m.SysBytes);
 }
 
 TEST_F(AgentProgram, UnreachableCollectorQueuesAndBacklogGoesFirstLater) {

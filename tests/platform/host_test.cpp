@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,22 +51,6 @@ TEST(CurrentUserNameTest, EffectiveUserAndUnknownUser) {
   EXPECT_EQ(AsEffectiveUser(0, UserOrError), "ok root");
   // An id with no account: the lookup fails, naming the id.
   EXPECT_EQ(AsEffectiveUser(54321, UserOrError), "error user: unknown userid 54321");
-}
-
-TEST(ReadProcessMemoryTest, FiguresFollowAllocations) {
-  const ProcessMemory before = ReadProcessMemory();
-  constexpr size_t kBlock = 8 << 20;
-  auto block = std::make_unique<char[]>(kBlock);
-  block[kBlock - 1] = 1;
-  const ProcessMemory during = ReadProcessMemory();
-  block.reset();
-  const ProcessMemory after = ReadProcessMemory();
-
-  EXPECT_GE(during.total_alloc_bytes - before.total_alloc_bytes, kBlock);
-  EXPECT_GE(after.total_alloc_bytes, during.total_alloc_bytes) << "the running total never shrinks";
-  EXPECT_GE(during.alloc_bytes, kBlock);
-  EXPECT_GE(during.sys_bytes, during.alloc_bytes);
-  EXPECT_LE(after.alloc_bytes + kBlock / 2, during.alloc_bytes) << "a freed block leaves the live figure";
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ TEST_F(WineTest, AgentOnceModePostsWindowsPayload) {
   EXPECT_GT(memory.value("alloc_bytes", 0ull), 0ull) << memory.dump();
   EXPECT_GT(memory.value("total_alloc_bytes", 0ull), 0ull) << memory.dump();
   EXPECT_GT(memory.value("sys_bytes", 0ull), 0ull) << memory.dump();
+  EXPECT_LE(memory.value("alloc_bytes", 0ull), memory.value("total_alloc_bytes", 0ull)) << memory.dump();
+  EXPECT_LE(memory.value("alloc_bytes", 0ull), memory.value("sys_bytes", 0ull)) << memory.dump();
 
   // Wine's adapter list holds at least its loopback adapter, flagged so.
   bool loopback = false;

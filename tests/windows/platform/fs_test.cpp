@@ -113,9 +113,6 @@ TEST(WindowsHost, DigestAndNames) {
   auto user = CurrentUserName();
   ASSERT_TRUE(user) << user.error().text();
   EXPECT_NE(user->find('\\'), std::string::npos) << *user;
-  auto mem = ReadProcessMemory();
-  EXPECT_GT(mem.alloc_bytes, 0u);
-  EXPECT_GT(mem.sys_bytes, 0u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/heap_count.h"
+
 namespace {
 
 std::string Expand(const char* text) {
@@ -71,6 +73,7 @@ int Child(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return Child(argc, argv);
+  tna::platform::CountHeapAllocations();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
