@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "config/config.h"
 #include "dashboard/server.h"
+#include "platform/args.h"
 #include "platform/console.h"
 #include "platform/context.h"
 #include "platform/flags.h"
@@ -26,7 +27,7 @@ int RunAgent(int argc, char** argv) {
   std::string* dashboard_addr = flags.String("dashboard-addr", "127.0.0.1:9090", "local dashboard listen address");
   bool* send = flags.Bool("send", false, "send dashboard collections to the configured API");
 
-  auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  auto parsed = flags.Parse(tna::platform::CommandLineArguments(argc, argv));
   if (parsed.outcome == tna::platform::FlagSet::Outcome::kHelp) {
     tna::platform::WriteStandardError(flags.Usage());
     return 0;

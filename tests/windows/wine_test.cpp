@@ -109,6 +109,16 @@ TEST_F(WineTest, AgentBadConfigurationIsFatal) {
     ASSERT_TRUE(std::regex_match(r.err, m, fatal_line)) << r.err;
     EXPECT_TRUE(m[1].str().starts_with(c.expected)) << m[1];
   }
+
+  // A profile folder outside the ANSI code page: the file is found and read, so the fault
+  // is the configuration's own. Wine reads its Unix arguments as UTF-8 only in a UTF-8 locale.
+  WriteText(prefix.path() + "/drive_c/Usu\xC3\xA1rios/Jo\xC3\xA3o \xC5\x81ukasz/agent.yaml", "agent:\n  name: x\n");
+  auto r = prefix.Run({kAgent, "--config", "C:\\Usu\xC3\xA1rios\\Jo\xC3\xA3o \xC5\x81ukasz\\agent.yaml"},
+                      std::chrono::seconds(120), {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, fatal_line)) << r.err;
+  EXPECT_EQ(m[1].str(), "agent.id is required");
 }
 
 TEST_F(WineTest, AgentOnceModePostsWindowsPayload) {
