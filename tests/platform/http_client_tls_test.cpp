@@ -41,15 +41,34 @@ void WriteFile(const fs::path& p, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+bool IsHashedLink(const fs::directory_entry& e) {
+  const std::string name = e.path().filename().string();
+  return e.is_symlink() && name.size() >= 10 && name[8] == '.' &&
+         name.find_first_not_of("0123456789abcdef") == 8;
+}
+
+// What the copy of the trust store holds.
+enum class Store {
+  kFull,        // the bundle and the hashed links, as Debian keeps them
+  kBundleOnly,  // no hashed link
+  kNothing,     // neither
+};
+
 // A copy of the system trust directory mounted over it, for the life of the child.
 class TrustCopy {
  public:
-  TrustCopy() {
+  explicit TrustCopy(Store store = Store::kFull) : links_(store == Store::kFull) {
     char tmpl[] = "/tmp/tna-trust-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     copy_ = root_ / "certs";
     fs::copy(kTrustDir, copy_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (store != Store::kFull) {
+      for (const auto& e : fs::directory_iterator(copy_)) {
+        if (IsHashedLink(e)) fs::remove(e.path());
+      }
+    }
+    if (store == Store::kNothing) fs::remove(copy_ / "ca-certificates.crt");
     if (::mount(copy_.c_str(), kTrustDir, nullptr, MS_BIND, nullptr) != 0)
       throw std::runtime_error("cannot mount over " + std::string(kTrustDir));
   }
@@ -64,13 +83,13 @@ class TrustCopy {
   void Add(const Credentials& ca) {
     fs::path dir(kTrustDir);
     WriteFile(dir / "tna-test-ca.pem", ca.cert);
-    fs::create_symlink("tna-test-ca.pem", dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
+    if (links_) fs::create_symlink("tna-test-ca.pem", dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
     ReplaceBundle(ReadFile(kBundle) + ca.cert);
   }
 
   void Remove(const Credentials& ca) {
     fs::path dir(kTrustDir);
-    fs::remove(dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
+    if (links_) fs::remove(dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
     fs::remove(dir / "tna-test-ca.pem");
     std::string bundle = ReadFile(kBundle);
     bundle.erase(bundle.find(ca.cert), ca.cert.size());
@@ -83,6 +102,7 @@ class TrustCopy {
     WriteFile(next, text);
     fs::rename(next, kBundle);
   }
+  bool links_;
   fs::path root_, copy_;
 };
 
@@ -140,27 +160,40 @@ TEST(HttpsTest, VerificationFailuresKeepTheirTexts) {
 }
 
 TEST(HttpsTest, TrustFollowsTheSystemStoreWithoutARestart) {
-  auto run = tna::testing::RunInFreshNamespaces({"link set lo up"}, [] {
-    TrustCopy trust;
-    Credentials ca = MakeCertificate({.common_name = "TNA Test Root CA", .ca = true});
-    std::string out;
-    {
+  for (Store store : {Store::kFull, Store::kBundleOnly}) {
+    SCOPED_TRACE(store == Store::kFull ? "bundle and hashed links" : "bundle only");
+    auto run = tna::testing::RunInFreshNamespaces({"link set lo up"}, [store] {
+      TrustCopy trust(store);
+      Credentials ca = MakeCertificate({.common_name = "TNA Test Root CA", .ca = true});
+      std::string out;
+      {
+        TlsServer server(MakeCertificate(Leaf("IP:127.0.0.1"), &ca));
+        out += Outcome(server.url()) + "\n";
+        trust.Add(ca);
+        out += Outcome(server.url()) + "\n";
+      }
+      trust.Remove(ca);
+      // A server the client has no session with, so the handshake verifies anew.
       TlsServer server(MakeCertificate(Leaf("IP:127.0.0.1"), &ca));
       out += Outcome(server.url()) + "\n";
-      trust.Add(ca);
-      out += Outcome(server.url()) + "\n";
-    }
-    trust.Remove(ca);
-    // A server the client has no session with, so the handshake verifies anew.
-    TlsServer server(MakeCertificate(Leaf("IP:127.0.0.1"), &ca));
-    out += Outcome(server.url()) + "\n";
-    return out;
+      return out;
+    });
+    TNA_REQUIRE_NAMESPACE_RUN(run);
+    EXPECT_EQ(run.text,
+              "SSL certificate problem: unable to get local issuer certificate\n"
+              "status 204\n"
+              "SSL certificate problem: unable to get local issuer certificate\n");
+  }
+}
+
+TEST(HttpsTest, NoTrustStoreFailsWithTheMissingFile) {
+  auto run = tna::testing::RunInFreshNamespaces({"link set lo up"}, [] {
+    TrustCopy trust(Store::kNothing);
+    TlsServer server(MakeCertificate(Leaf("IP:127.0.0.1")));
+    return Outcome(server.url());
   });
   TNA_REQUIRE_NAMESPACE_RUN(run);
-  EXPECT_EQ(run.text,
-            "SSL certificate problem: unable to get local issuer certificate\n"
-            "status 204\n"
-            "SSL certificate problem: unable to get local issuer certificate\n");
+  EXPECT_EQ(run.text, "error setting certificate file: " + std::string(kBundle));
 }
 
 }  // namespace
