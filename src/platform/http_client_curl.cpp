@@ -368,6 +368,10 @@ bool SetUp(Transport::Handle& h, const std::string& url, const std::string& host
   // exchanges keep the default: the buffer is allocated and freed around every transfer.
   if (hop.body_mode != BodyMode::kNone && hop.body_limit > CURL_MAX_WRITE_SIZE)
     TNA_CURL_SET(o, CURLOPT_BUFFERSIZE, 100L * 1024);
+  // The upload buffer stays with the handle between exchanges (64 KiB by default); the smallest
+  // is plenty for a payload. Setting the size also drops a buffer kept from before the reset,
+  // so the buffer and the size libcurl assumes for it always agree.
+  TNA_CURL_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
   TNA_CURL_SET(o, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   TNA_CURL_SET(o, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&hop));
   // Loopback is never sent through a proxy from the environment.
