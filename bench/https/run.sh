@@ -16,14 +16,17 @@
 #               per probe (its own HTTP answers included) and resident memory are read
 #   exchanges   own CPU per probe exchange inside the agent: collections with the five probes
 #               and delivery against collections with delivery only, over HTTPS and over plain
-#               HTTP, 40 collections each (the difference over five is one probe's exchange),
+#               HTTP, 40 collections each (TNA_BENCH_ROWS) (the difference over five is one probe's exchange),
 #               with blackbox_exporter probing the same sites over the same time
+#   plain       own CPU per plain probe: collections of one ping, one DNS lookup, one plain
+#               HTTP probe and one TCP connect with plain delivery, against plain delivery only
 #   speed       the speed probe (tna_probes_bench) against curl on a 1 GiB HTTPS download
 #
 #   bench/https/run.sh [build-dir] [collections]
 #
-# TNA_BASELINE_BUILD=<build dir>: the agent of another build runs the once and exchanges
-# phases too, interleaved with this one's, for a before/after in the same run.
+# TNA_BENCH_ROWS=<collections>: collections per row of the exchanges and plain phases (40).
+# TNA_BASELINE_BUILD=<build dir>: another build runs the transport, once, exchanges and plain
+# phases too, right after this one's, for a before/after in the same run.
 # Installs blackbox_exporter (Debian's prometheus-blackbox-exporter) when it is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +36,8 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 collections=${2:-200}
 baseline=${TNA_BASELINE_BUILD:+$(cd "$TNA_BASELINE_BUILD" && pwd)}
-for f in "$build/tna" "$build/bench/tna_https_bench" "$build/bench/tna_probes_bench" ${baseline:+"$baseline/tna"}; do
+for f in "$build/tna" "$build/bench/tna_https_bench" "$build/bench/tna_probes_bench" \
+  ${baseline:+"$baseline/tna" "$baseline/bench/tna_https_bench"}; do
   [ -x "$f" ] || { echo "build it first: $f (release preset with -DTNA_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 
@@ -43,7 +47,8 @@ if [ "${TNA_HTTPS_LAB:-}" != 1 ] && ! command -v prometheus-blackbox-exporter >/
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
     prometheus-blackbox-exporter
 fi
-TNA_BASELINE_BUILD=$baseline lab_isolate "$build" "$collections"
+rows=${TNA_BENCH_ROWS:-40}
+TNA_BENCH_ROWS=$rows TNA_BASELINE_BUILD=$baseline lab_isolate "$build" "$collections"
 
 agent=""
 blackbox=""
@@ -104,6 +109,13 @@ config https-probes.yaml https no yes no
 config https-delivery.yaml https no no no
 config plain-probes.yaml http no yes no
 config plain-delivery.yaml http no no no
+{
+  config /dev/stdout http no no no | sed '/^targets:/,$d'
+  printf 'targets:\n  ping:\n    - name: Loopback\n      host: 127.0.0.1\n'
+  printf '  dns:\n    - name: Site\n      host: tresnel.test\n'
+  printf '  http:\n    - name: Site\n      url: http://tresnel.test/\n'
+  printf '  tcp:\n    - name: Site\n      host: tresnel.test\n      port: 80\n'
+} >plain-four.yaml
 
 # blackbox_exporter, and a prober that asks it for one round of the five sites per 2 s.
 cat >blackbox.yml <<'YAML'
@@ -131,11 +143,14 @@ start_prober() {
 stop_prober() { kill "$prober" 2>/dev/null || true; wait "$prober" 2>/dev/null || true; prober=""; }
 probes() { wc -l <probes.count; }
 
-echo "== transport: CPU per exchange (whole process, every thread)"
-TNA_BENCH_HTTPS_CLOSE_URL=https://tresnel.test/ TNA_BENCH_HTTPS_KEEPALIVE_URL=https://keepalive.test/ \
-  TNA_BENCH_HTTP_CLOSE_URL=http://tresnel.test/ \
-  "$build/bench/tna_https_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>&1 |
-  grep -E '^BM_.*_median' || true
+echo "== transport: CPU per exchange (whole process, every thread), medians of 3"
+for b in "$build" ${baseline:+"$baseline"}; do
+  echo "$b"
+  TNA_BENCH_HTTPS_CLOSE_URL=https://tresnel.test/ TNA_BENCH_HTTPS_KEEPALIVE_URL=https://keepalive.test/ \
+    TNA_BENCH_HTTP_CLOSE_URL=http://tresnel.test/ \
+    "$b/bench/tna_https_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>&1 |
+    grep -E '^BM_.*_median' || true
+done
 
 echo "== once: peak resident memory of tna --once"
 for b in "$build" ${baseline:+"$baseline"}; do
@@ -178,13 +193,13 @@ per_collection() {
   echo "$(ms_per $((c1 - c0)) "$3") $((b1 - b0)) $((p1 - p0))"
 }
 
-echo "== exchanges: own CPU per probe exchange inside the agent, 40 collections per row"
+echo "== exchanges: own CPU per probe exchange inside the agent, $rows collections per row"
 start_prober
 bb_ticks=0; bb_probes=0
 for b in "$build" ${baseline:+"$baseline"}; do
   for scheme in https plain; do
-    read -r with bt1 bp1 < <(per_collection "$b" $scheme-probes.yaml 40)
-    read -r without bt2 bp2 < <(per_collection "$b" $scheme-delivery.yaml 40)
+    read -r with bt1 bp1 < <(per_collection "$b" $scheme-probes.yaml "$rows")
+    read -r without bt2 bp2 < <(per_collection "$b" $scheme-delivery.yaml "$rows")
     bb_ticks=$((bb_ticks + bt1 + bt2)); bb_probes=$((bb_probes + bp1 + bp2))
     printf '%-40s %-5s collection %s ms with 5 probes, %s ms without: %s ms per probe exchange\n' \
       "$b/tna" "$scheme" "$with" "$without" "$(echo "scale=3; ($with - $without) / 5" | bc -l)"
@@ -193,6 +208,14 @@ done
 stop_prober
 printf 'blackbox_exporter over the same time: %s ms per HTTPS probe (%s probes)\n' \
   "$(ms_per "$bb_ticks" "$bb_probes")" "$bb_probes"
+
+echo "== plain: own CPU per plain probe inside the agent, $rows collections per row"
+for b in "$build" ${baseline:+"$baseline"}; do
+  read -r with _ _ < <(per_collection "$b" plain-four.yaml "$rows")
+  read -r without _ _ < <(per_collection "$b" plain-delivery.yaml "$rows")
+  printf '%-40s collection %s ms with ping, DNS, HTTP and TCP, %s ms without: %s ms per plain probe\n' \
+    "$b/tna" "$with" "$without" "$(echo "scale=3; ($with - $without) / 4" | bc -l)"
+done
 
 echo "== speed: 1 GiB over HTTPS, the speed probe against curl"
 curl_speed() {
