@@ -20,7 +20,10 @@
 #               with blackbox_exporter probing the same sites over the same time
 #   plain       own CPU per plain probe: collections of one ping, one DNS lookup, one plain
 #               HTTP probe and one TCP connect with plain delivery, against plain delivery only
-#   speed       the speed probe (tna_probes_bench) against curl on a 1 GiB HTTPS download
+#   trust       the CA bundle read into a store against the hashed directory, each with one
+#               chain verified: CPU and the heap the store keeps (tna_https_bench)
+#   speed       the speed probe (tna_probes_bench) against curl on a 1 GiB HTTPS download:
+#               throughput and CPU
 #
 #   bench/https/run.sh [build-dir] [collections]
 #
@@ -217,10 +220,18 @@ for b in "$build" ${baseline:+"$baseline"}; do
     "$b/tna" "$with" "$without" "$(echo "scale=3; ($with - $without) / 4" | bc -l)"
 done
 
+echo "== trust: a fresh store and one verified chain"
+TNA_BENCH_LEAF_PEM=$lab/pki/tresnel.test.pem "$build/bench/tna_https_bench" --benchmark_filter=BM_Trust 2>&1 |
+  grep -E '^BM_' || true
+
 echo "== speed: 1 GiB over HTTPS, the speed probe against curl"
 curl_speed() {
-  for _ in 1 2 3 4 5; do curl -s -o /dev/null -w '%{speed_download}\n' https://speed.test/1gb.test; done
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f '%U %S' -a -o curl_cpu.txt \
+      curl -s -o /dev/null -w '%{speed_download}\n' https://speed.test/1gb.test
+  done
 }
+: >curl_cpu.txt
 curl_speed >curl_speed.txt
 TNA_BENCH_SPEED_URL=https://speed.test/1gb.test TNA_BENCH_SPEED_BYTES=$((1 << 30)) \
   "$build/bench/tna_probes_bench" --benchmark_filter=BM_SpeedProbe --benchmark_format=json \
@@ -232,6 +243,8 @@ probe = json.load(open("speed.json"))["benchmarks"][0]
 if probe.get("error_occurred"):
     raise SystemExit("speed probe: " + probe.get("error_message", ""))
 curl = statistics.median(float(l) * 8 / 1e6 for l in open("curl_speed.txt"))
+curl_cpu = statistics.median(sum(map(float, l.split())) for l in open("curl_cpu.txt"))
 print(f"speed probe {probe['probe_mbps_median']:.0f} Mbps, curl {curl:.0f} Mbps: "
       f"{probe['probe_mbps_median'] / curl:.2f} of curl; probe memory growth {probe['rss_growth_kib']:.0f} KiB")
+print(f"CPU per 1 GiB download: speed probe {probe['cpu_time'] / 1000:.2f} s, curl {curl_cpu:.2f} s (whole process)")
 PY
