@@ -20,7 +20,7 @@ import sys
 
 POSITION = re.compile(r"^(0x[0-9a-f]+|[+-]\d+|\*)\s")
 OBJECT = re.compile(r"^(c?)ob=\((\d+)\)(?: (.*))?$")
-FUNCTION = re.compile(r"^fn=\((\d+)\)(?: (.*))?$")
+FUNCTION = re.compile(r"^(c?)fn=\((\d+)\)(?: (.*))?$")
 SECTION_ALONE = re.compile(r"^ (\.text\S*)\s*$")
 SECTION_ROW = re.compile(r"^ (\.text\S*)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)")
 
@@ -52,10 +52,18 @@ def text_sections(map_path):
 
 
 def executed_addresses(callgrind_path, program):
-    """Addresses of the program's executed instructions, and that of `main` as callgrind saw it."""
+    """Executed instruction addresses of the program, per kind of mapping, with where `main` began.
+
+    Callgrind names a mapping it could tie to the program file and gives its addresses as linked;
+    code it could not tie (the program's leading .text.hot part among it) comes as "???" with
+    run-time addresses. Returns {kind: (addresses, address of main or None)}, kind "named" or
+    "unnamed"; no other unnamed code lands inside the program's sections.
+    """
     names, functions = {}, {}
-    in_program, in_main, main_at = False, False, None
-    address, found = 0, set()
+    kind, in_main = None, False
+    address = 0
+    found = {"named": set(), "unnamed": set()}
+    main_at = {"named": None, "unnamed": None}
     with open(callgrind_path, errors="replace") as f:
         for line in f:
             m = POSITION.match(line)
@@ -67,24 +75,27 @@ def executed_addresses(callgrind_path, program):
                     address += int(tok[1:])
                 elif tok[0] == "-":
                     address -= int(tok[1:])
-                if in_program:
-                    found.add(address)
-                    if in_main and main_at is None:
-                        main_at = address
+                if kind:
+                    found[kind].add(address)
+                    if in_main and main_at[kind] is None:
+                        main_at[kind] = address
                 continue
             m = OBJECT.match(line.rstrip("\n"))
             if m:
                 if m.group(3) is not None:
                     names[m.group(2)] = m.group(3)
                 if not m.group(1):
-                    in_program = os.path.realpath(names.get(m.group(2), "")) == program
+                    name = names.get(m.group(2), "")
+                    kind = "unnamed" if name == "???" else "named" if os.path.realpath(name) == program else None
                 continue
             m = FUNCTION.match(line.rstrip("\n"))
             if m:
-                if m.group(2) is not None:
-                    functions[m.group(1)] = m.group(2)
-                in_main = in_program and functions.get(m.group(1)) == "main"
-    return found, main_at
+                # A name is given once, where the number first appears: as a caller or a callee.
+                if m.group(3) is not None:
+                    functions[m.group(2)] = m.group(3)
+                if not m.group(1):
+                    in_main = kind is not None and functions.get(m.group(2)) == "main"
+    return {k: (found[k], main_at[k]) for k in found}
 
 
 def main_address(program):
@@ -116,14 +127,22 @@ def main():
     for number, tier in enumerate(sys.argv[4:], 1):
         hit = set()
         for path in tier.split(","):
-            addresses, seen_main = executed_addresses(path, program)
-            if seen_main is None:
+            kinds = executed_addresses(path, program)
+            if all(seen_main is None for _, seen_main in kinds.values()):
                 sys.exit(f"{path}: the program's main never ran")
-            bias = seen_main - linked_main
-            for a in addresses:
-                i = bisect.bisect_right(starts, a - bias) - 1
-                if i >= 0 and a - bias < rows[i][0] + rows[i][1]:
-                    hit.add(i)
+            for kind, (addresses, seen_main) in kinds.items():
+                # Named code comes at its linked addresses unless main says otherwise; unnamed
+                # code only counts when main shows where it was loaded.
+                if seen_main is not None:
+                    bias = seen_main - linked_main
+                elif kind == "named":
+                    bias = 0
+                else:
+                    continue
+                for a in addresses:
+                    i = bisect.bisect_right(starts, a - bias) - 1
+                    if i >= 0 and a - bias < rows[i][0] + rows[i][1]:
+                        hit.add(i)
         new = []
         for i in sorted(hit):
             p = pattern(rows[i][2], rows[i][3])

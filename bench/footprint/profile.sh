@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Regenerates cmake/hot-text.ld, the order in which the static build (TNA_STATIC_DEPS) lays out
-# the agent's code: the agent is relinked with a linker map and run under callgrind inside a
-# network namespace that holds only loopback, with nginx on loopback as collector and targets.
-#   tier 1: loop mode and once mode with every probe kind (ping, DNS, HTTP and HTTPS, open and
-#           closed TCP ports, a 1 MiB speed download) and the collector;
+# the agent's code: the agent is relinked with a linker map and run under callgrind in the
+# HTTPS lab of bench/https/lab.sh (network and mount namespaces of its own, nginx on loopback
+# as collector and targets, a test CA in a private copy of the trust store).
+#   tier 1: loop mode and once mode with every probe kind (ping, DNS, HTTPS and plain HTTP,
+#           open and closed TCP ports, a 1 MiB HTTPS speed download) and HTTPS delivery;
 #   tier 2: dashboard mode, its page and snapshot fetched a few times.
 # Run it after larger changes to the code, then rebuild and run bench/footprint/run.sh.
 #
@@ -11,52 +12,27 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/bench/https/lab.sh"
 build=$(cd "${1:-$root/build/release}" && pwd)
 seconds=${2:-60}
 out="$root/cmake/hot-text.ld"
 
-if [ "${TNA_IN_NETNS:-}" != 1 ]; then
+if [ "${TNA_HTTPS_LAB:-}" != 1 ]; then
   [ -x "$build/tna" ] || { echo "build the agent first: $build/tna" >&2; exit 1; }
   TNA_SETUP_EXTRA="valgrind openssl" "$root/scripts/setup-debian.sh"
-  exec unshare --net env TNA_IN_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" "$seconds"
 fi
+lab_isolate "$build" "$seconds"
 
-work=$(mktemp -d)
 agent=
-trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; [ -z "$agent" ] || kill "$agent" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '[ -z "$agent" ] || kill "$agent" 2>/dev/null || true; lab_down' EXIT
+lab_up
+work=$lab/profile
+mkdir -p "$work"
 
 # The same link as the build's, into the work folder and with a map.
 link=$(cd "$build" && ninja -t commands tna | tail -n 1)
 case "$link" in *" -o tna "*) ;; *) echo "unexpected link command: $link" >&2; exit 1 ;; esac
 (cd "$build" && eval "${link/ -o tna / -o $work/tna -Wl,-Map,$work/tna.map }")
-
-mkdir -p "$work/logs" "$work/www/api"
-echo '<html><body>footprint</body></html>' >"$work/www/index.html"
-head -c 1048576 /dev/zero >"$work/www/blob"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
-  -subj /CN=127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-cat >"$work/nginx.conf" <<NGINX
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-worker_processes 1;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/body;
-  server {
-    listen 127.0.0.1:18081;
-    root $work/www;
-    location /api/ { return 204; }
-  }
-  server {
-    listen 127.0.0.1:18443 ssl;
-    ssl_certificate $work/cert.pem;
-    ssl_certificate_key $work/key.pem;
-    root $work/www;
-  }
-}
-NGINX
-nginx -c "$work/nginx.conf" -p "$work"
 
 config() {
   cat <<YAML
@@ -66,21 +42,23 @@ agent:
   interval_seconds: 1
   cache_path: $work/cache.jsonl
 server:
-  url: http://127.0.0.1:18081
+  url: https://collector.test
   token: 0123456789abcdef0123456789abcdef0123456789abcdef
 targets:
   ping:
     - {name: Loopback, host: 127.0.0.1}
   dns:
     - {name: Localhost, host: localhost}
+    - {name: Site, host: tresnel.test}
   http:
-    - {name: Page, url: "http://127.0.0.1:18081/"}
-    - {name: Self-signed, url: "https://127.0.0.1:18443/"}
+    - {name: Site, url: "https://tresnel.test/"}
+    - {name: Other, url: "https://www.google.test/"}
+    - {name: Plain, url: "http://github.test/"}
   tcp:
-    - {name: Open, host: 127.0.0.1, port: 18081}
+    - {name: Open, host: github.test, port: 80}
     - {name: Closed, host: 127.0.0.1, port: 1}
   speed:
-    - {name: Blob, url: "http://127.0.0.1:18081/blob", kind: internal, max_bytes: 1048576}
+    - {name: Blob, url: "https://speed.test/10mb.test", kind: internet, max_bytes: 1048576}
 YAML
 }
 config >"$work/config.yaml"

@@ -2,8 +2,9 @@
 # Speed and HTTP probes against nginx on loopback, beside curl on the same URLs in the same
 # run. Speed: a 1 GiB limit on a 1 GiB sparse file; the probe's throughput should reach 90 %
 # of curl's and its resident memory grow at most 2 MiB above idle. HTTP: the probe's connect
-# and total times over curl's time_connect - time_namelookup and time_starttransfer.
-# Everything runs in a network namespace that holds only loopback.
+# and total times over curl's time_connect - time_namelookup and time_starttransfer. Plain
+# probes: the agent's own CPU per ping, DNS lookup, TCP connect and HTTP probe (children
+# excluded). Everything runs in a network namespace that holds only loopback.
 #
 #   bench/probes/run.sh [build-dir] [curl-runs]
 set -euo pipefail
@@ -63,7 +64,7 @@ curl_http() {
 }
 curl_speed >"$work/curl_speed.txt"
 curl_http >"$work/curl_http.txt"
-TNA_BENCH_SPEED_URL=$speed_url TNA_BENCH_SPEED_BYTES=$size TNA_BENCH_HTTP_URL=$http_url \
+TNA_BENCH_SPEED_URL=$speed_url TNA_BENCH_SPEED_BYTES=$size TNA_BENCH_HTTP_URL=$http_url TNA_BENCH_TCP_PORT=18090 \
   "$bench" --benchmark_format=json --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null
 curl_speed >>"$work/curl_speed.txt"
 curl_http >>"$work/curl_http.txt"
@@ -72,7 +73,7 @@ python3 - "$work" <<'PY'
 import json, statistics, sys
 work = sys.argv[1]
 b = {x["name"].split("/")[0]: x for x in json.load(open(f"{work}/bench.json"))["benchmarks"]}
-for name in ("BM_SpeedProbe", "BM_HTTPProbe"):
+for name in ("BM_SpeedProbe", "BM_HTTPProbe", "BM_PlainPing", "BM_PlainDNS", "BM_PlainTCP", "BM_PlainHTTP"):
     if b[name].get("error_occurred"):
         sys.exit(f"{name}: {b[name].get('error_message')}")
 curl_mbps = statistics.median(float(l) * 8 / 1e6 for l in open(f"{work}/curl_speed.txt"))
@@ -91,4 +92,7 @@ print(f"http connect: probe {h['connect_ms_median']:.3f} ms, curl {curl_connect:
       f"ratio {h['connect_ms_median'] / curl_connect:.2f}")
 print(f"http total:   probe {h['total_ms_median']:.3f} ms, curl {curl_total:.3f} ms, "
       f"ratio {h['total_ms_median'] / curl_total:.2f} (probe connects: {h['connects']:.0f}/200)")
+for name, what in (("BM_PlainPing", "ping 127.0.0.1"), ("BM_PlainDNS", "DNS localhost"),
+                   ("BM_PlainTCP", "TCP connect"), ("BM_PlainHTTP", "HTTP page")):
+    print(f"own CPU per probe, {what}: {b[name]['cpu_time']:.0f} us")
 PY

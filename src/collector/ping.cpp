@@ -60,8 +60,9 @@ Error checkPingHost(const std::string& host, bool windows) {
 
 std::vector<std::string> pingArgs(const std::string& host, bool windows) {
   if (windows) return {"-n", "4", "-w", "2000", host};
-  // -n: numeric output, so no reverse lookups delay the summary.
-  return {"-n", "-c", "4", "-W", "2", host};
+  // -n: numeric output, so no reverse lookups delay the summary. -q: the summary without a
+  // line per reply, each of which would wake the agent only to be skipped.
+  return {"-q", "-n", "-c", "4", "-W", "2", host};
 }
 
 void parseWindowsPing(std::string_view output, model::Result& result) {

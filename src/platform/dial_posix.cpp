@@ -67,12 +67,9 @@ bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint&
 
 Waker::Waker() {
   int fds[2];
-  if (pipe(fds) != 0) return;
-  for (int i = 0; i < 2; ++i) {
-    fcntl(fds[i], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
-    handles_[i] = fds[i];
-  }
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  handles_[0] = fds[0];
+  handles_[1] = fds[1];
 }
 
 Waker::~Waker() {

@@ -50,9 +50,11 @@ struct HttpResult {
 };
 
 // One exchange through the process-wide transport: connections, name lookups and TLS
-// sessions are shared and reused by every caller. Certificates are always verified.
-// Redirects (301, 302, 303, 307, 308 with a Location) are followed, at most 10 in a row;
-// proxies come from the environment.
+// sessions are shared and reused by every caller; safe to call from several threads at once.
+// Certificates are always verified against the system's trust store, which is read once and
+// read again when it changes on disk. Redirects (301, 302, 303, 307, 308 with a Location) are
+// followed, at most 10 in a row; proxies come from the environment. An option that libcurl
+// refuses fails the exchange before anything is sent.
 HttpResult HttpDo(const Context& ctx, const HttpRequest& req);
 
 // `url` with any user name and password replaced by "***", for error texts.

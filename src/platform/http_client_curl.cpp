@@ -1,16 +1,21 @@
 // The process-wide HTTP transport over libcurl: one share (connections, name lookups, TLS
-// sessions) used by every exchange, a multi handle per exchange so that cancellation wakes
-// the wait at once, and our own redirect loop so that the redirect rules, the connect timing
-// of the last connect made and the "headers only" mode are exact.
+// sessions) used by every exchange; a small pool of easy handles, each driven by a multi
+// handle of its own so that cancellation wakes the wait at once, kept between exchanges with
+// their TLS trust; and our own redirect loop so that the redirect rules, the connect timing of
+// the last connect made and the "headers only" mode are exact.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/curl_options.h"
 #include "platform/http_client.h"
+#include "platform/tls_trust.h"
 
 namespace tna::platform {
 
@@ -22,39 +27,120 @@ constexpr int kMaxRedirects = 10;
 // A redirect answer's body is read up to this size so that its connection can be reused.
 constexpr uint64_t kRedirectSlurp = 2048;
 
-class Share {
+// What every exchange shares: libcurl's global state, the share of connections, name lookups
+// and TLS sessions, and the easy handles that are not in use.
+class Transport {
  public:
-  Share() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+  Transport() {
+    if (CURLcode c = curl_global_init(CURL_GLOBAL_DEFAULT); c != CURLE_OK) {
+      setup_error_ = std::string("libcurl could not start: ") + curl_easy_strerror(c);
+      return;
+    }
     share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    if (!share_) {
+      setup_error_ = "libcurl could not make its share";
+      return;
+    }
+    struct {
+      const char* name;
+      CURLSHcode code;
+    } const steps[] = {
+        {"LOCKFUNC", curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Transport::Lock)},
+        {"UNLOCKFUNC", curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Transport::Unlock)},
+        {"USERDATA", curl_share_setopt(share_, CURLSHOPT_USERDATA, this)},
+        {"SHARE DNS", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS)},
+        {"SHARE SSL_SESSION", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)},
+        {"SHARE CONNECT", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT)},
+    };
+    for (const auto& step : steps) {
+      if (step.code != CURLSHE_OK) {
+        setup_error_ = std::string("libcurl refused share option ") + step.name + ": " + curl_share_strerror(step.code);
+        return;
+      }
+    }
   }
-  CURLSH* get() const { return share_; }
+
+  // Set when the transport cannot be used at all.
+  const std::string& setup_error() const { return setup_error_; }
+
+  // An easy handle driven by a multi handle of its own, kept between exchanges.
+  struct Handle {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    TlsTrust trust;
+    char errbuf[CURL_ERROR_SIZE];
+
+    ~Handle() {
+      if (multi) curl_multi_cleanup(multi);
+      if (easy) curl_easy_cleanup(easy);
+    }
+  };
+
+  // A handle on loan for one exchange; it goes back to the pool when the loan ends.
+  class Lease {
+   public:
+    Lease(Transport& t, std::unique_ptr<Handle> h) : transport_(&t), handle_(std::move(h)) {}
+    Lease(Lease&&) noexcept = default;
+    ~Lease() {
+      if (handle_) transport_->Give(std::move(handle_));
+    }
+    Handle& operator*() const { return *handle_; }
+
+   private:
+    Transport* transport_;
+    std::unique_ptr<Handle> handle_;
+  };
+
+  // An idle handle, or a new one; the text of the failure when none can be made.
+  Expected<Lease> Take() {
+    {
+      std::lock_guard lock(pool_mu_);
+      if (!idle_.empty()) {
+        Lease lease(*this, std::move(idle_.back()));
+        idle_.pop_back();
+        return lease;
+      }
+    }
+    auto h = std::make_unique<Handle>();
+    h->easy = curl_easy_init();
+    h->multi = curl_multi_init();
+    if (!h->easy || !h->multi) return Fail("libcurl could not make a transfer handle");
+    if (CURLcode c = curl_easy_setopt(h->easy, CURLOPT_SHARE, share_); c != CURLE_OK)
+      return Fail(std::string("libcurl refused option SHARE: ") + curl_easy_strerror(c));
+    return Lease(*this, std::move(h));
+  }
 
  private:
+  void Give(std::unique_ptr<Handle> h) {
+    std::lock_guard lock(pool_mu_);
+    idle_.push_back(std::move(h));
+  }
+
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Share*>(self)->locks_[Index(data)].lock();
+    static_cast<Transport*>(self)->locks_[Index(data)].lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Share*>(self)->locks_[Index(data)].unlock();
+    static_cast<Transport*>(self)->locks_[Index(data)].unlock();
   }
   static size_t Index(curl_lock_data d) {
     auto i = static_cast<size_t>(d);
     return i < kLocks ? i : 0;
   }
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
-  CURLSH* share_;
+
+  std::string setup_error_;
+  CURLSH* share_ = nullptr;
   std::array<std::mutex, kLocks> locks_;
+  std::mutex pool_mu_;
+  // One handle per exchange under way at once; with one caller at a time, just one.
+  std::vector<std::unique_ptr<Handle>> idle_;
 };
 
-CURLSH* GlobalShare() {
-  static Share share;  // lives for the whole process; connections close at exit
-  return share.get();
+// Lives for the whole process (never destroyed, so no exchange can outlive it); connections
+// close at exit.
+Transport& TheTransport() {
+  static Transport* transport = new Transport;
+  return *transport;
 }
 
 bool HasControl(std::string_view s) {
@@ -247,61 +333,93 @@ curl_socket_t OnOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
 
 struct HopOutcome {
   CURLcode code = CURLE_OK;
-  std::string detail;  // curl's error buffer
+  std::string detail;  // curl's error buffer, or why the transfer could not be set up
   bool cancelled = false;
   bool connected = false;  // a new connection was made
   std::chrono::nanoseconds connect_time{0};
   bool connect_attempted = false;
 };
 
-// Runs one hop on a multi handle so that `ctx` can interrupt every wait.
-HopOutcome Perform(const Context& ctx, const std::string& url, const std::string& method,
-                   const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body, Hop& hop) {
-  HopOutcome out;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* e = curl_easy_init();
-  curl_easy_setopt(e, CURLOPT_SHARE, GlobalShare());
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-  // A receive buffer of 100 KiB (curl's own tool uses the same): the default 16 KiB costs a
-  // large download about half its rate in wake-ups. Fixed per transfer, whatever the body size.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &hop);
+// Sets every option of one hop on the handle; false with `out.detail` set when libcurl
+// refused one (the hop then never starts).
+bool SetUp(Transport::Handle& h, const std::string& url, const std::string& host, const std::string& method,
+           curl_slist* headers, const std::string* body, Hop& hop, HopOutcome& out) {
+  // Back to libcurl's defaults: nothing of the previous exchange carries over. Connections,
+  // name lookups and TLS sessions live in the share and stay.
+  curl_easy_reset(h.easy);
+  h.errbuf[0] = '\0';
+  CurlOptions o(h.easy);
+  TNA_CURL_SET(o, CURLOPT_URL, url.c_str());
+  TNA_CURL_SET(o, CURLOPT_NOSIGNAL, 1L);
+  TNA_CURL_SET(o, CURLOPT_ERRORBUFFER, h.errbuf);
+  TNA_CURL_SET(o, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  TNA_CURL_SET(o, CURLOPT_PROTOCOLS_STR, "http,https");
+  TNA_CURL_SET(o, CURLOPT_FOLLOWLOCATION, 0L);
+  TNA_CURL_SET(o, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  TNA_CURL_SET(o, CURLOPT_SSL_VERIFYPEER, 1L);
+  TNA_CURL_SET(o, CURLOPT_SSL_VERIFYHOST, 2L);
+  h.trust.Apply(o);
+  TNA_CURL_SET(o, CURLOPT_HEADERFUNCTION, &OnHeader);
+  TNA_CURL_SET(o, CURLOPT_HEADERDATA, static_cast<void*>(&hop));
+  TNA_CURL_SET(o, CURLOPT_WRITEFUNCTION, &OnBody);
+  TNA_CURL_SET(o, CURLOPT_WRITEDATA, static_cast<void*>(&hop));
+  // A receive buffer of 100 KiB (curl's own tool uses the same) for bodies larger than the
+  // default 16 KiB one: that costs a large download about half its rate in wake-ups. Other
+  // exchanges keep the default: the buffer is allocated and freed around every transfer.
+  if (hop.body_mode != BodyMode::kNone && hop.body_limit > CURL_MAX_WRITE_SIZE)
+    TNA_CURL_SET(o, CURLOPT_BUFFERSIZE, 100L * 1024);
+  // The upload buffer stays with the handle between exchanges (64 KiB by default); the smallest
+  // is plenty for a payload. Setting the size also drops a buffer kept from before the reset,
+  // so the buffer and the size libcurl assumes for it always agree.
+  TNA_CURL_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
+  TNA_CURL_SET(o, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  TNA_CURL_SET(o, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&hop));
   // Loopback is never sent through a proxy from the environment.
-  if (IsLoopbackHost(UrlHost(url))) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (IsLoopbackHost(host)) TNA_CURL_SET(o, CURLOPT_NOPROXY, "*");
 
   if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    TNA_CURL_SET(o, CURLOPT_NOBODY, 1L);
   } else if (method == "POST" && body) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    TNA_CURL_SET(o, CURLOPT_POST, 1L);
   } else if (method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    TNA_CURL_SET(o, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    TNA_CURL_SET(o, CURLOPT_POSTFIELDS, body->data());
+    TNA_CURL_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   }
+  if (headers) TNA_CURL_SET(o, CURLOPT_HTTPHEADER, headers);
+  if (!o.ok()) out.detail = o.Error();
+  return o.ok();
+}
 
+// Runs one hop on the handle's multi handle so that `ctx` can interrupt every wait.
+HopOutcome Perform(Transport::Handle& h, const Context& ctx, const std::string& url, const std::string& host,
+                   const std::string& method,
+                   const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body, Hop& hop) {
+  HopOutcome out;
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
   // The body is sent at once: no 100-continue round trip.
   if (body) list = curl_slist_append(list, "Expect:");
-  if (list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> own_list(list, &curl_slist_free_all);
+  if (!SetUp(h, url, host, method, list, body, hop, out)) {
+    out.code = CURLE_BAD_FUNCTION_ARGUMENT;
+    return out;
+  }
 
-  CURLM* m = curl_multi_init();
-  curl_multi_add_handle(m, e);
+  // The first perform may already connect and send: an ended context sends nothing.
+  if (ctx.Done()) {
+    out.cancelled = true;
+    out.code = CURLE_ABORTED_BY_CALLBACK;
+    return out;
+  }
+  CURLM* m = h.multi;
+  if (CURLMcode mc = curl_multi_add_handle(m, h.easy); mc != CURLM_OK) {
+    out.code = CURLE_FAILED_INIT;
+    out.detail = std::string("libcurl could not start the transfer: ") + curl_multi_strerror(mc);
+    return out;
+  }
   {
     auto wake = ctx.OnCancel([m] { curl_multi_wakeup(m); });
     int running = 1;
@@ -329,10 +447,10 @@ HopOutcome Perform(const Context& ctx, const std::string& url, const std::string
   }
 
   long connects = 0;
-  curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(h.easy, CURLINFO_NUM_CONNECTS, &connects);
   curl_off_t lookup_us = 0, connect_us = 0;
-  curl_easy_getinfo(e, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us);
-  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+  curl_easy_getinfo(h.easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us);
+  curl_easy_getinfo(h.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
   if (connects > 0 && connect_us >= lookup_us) {
     out.connected = true;
     out.connect_time = std::chrono::microseconds(connect_us - lookup_us);
@@ -341,12 +459,10 @@ HopOutcome Perform(const Context& ctx, const std::string& url, const std::string
     out.connect_attempted = true;
     out.connect_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - hop.first_socket);
   }
-  out.detail = errbuf;
+  std::string trust_error = h.trust.TakeError();
+  out.detail = trust_error.empty() ? h.errbuf : trust_error;
 
-  curl_multi_remove_handle(m, e);
-  curl_multi_cleanup(m);
-  curl_easy_cleanup(e);
-  curl_slist_free_all(list);
+  curl_multi_remove_handle(m, h.easy);
   return out;
 }
 
@@ -391,13 +507,19 @@ HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
     if (req.url.find("://") == std::string::npos) return fail(req.url, "unsupported protocol scheme \"\"");
     return fail(req.url, "unsupported protocol scheme \"" + scheme + "\"");
   }
-  if (UrlHost(req.url).empty()) return fail(req.url, "no Host in request URL");
+  const std::string original_host = UrlHost(req.url);
+  if (original_host.empty()) return fail(req.url, "no Host in request URL");
+
+  Transport& transport = TheTransport();
+  if (!transport.setup_error().empty()) return fail(req.url, transport.setup_error());
+  auto handle = transport.Take();
+  if (!handle) return fail(req.url, handle.error().text());
 
   // The client's own limit covers every hop and the body.
   Context xctx = req.timeout.count() > 0 ? ctx.WithTimeout(req.timeout) : ctx.WithCancel();
 
   std::string url = req.url;
-  std::string original_host = UrlHost(req.url);
+  std::string host = original_host;
   auto headers = req.headers;
   bool send_body = req.has_body;
   for (int redirects = 0;; ++redirects) {
@@ -407,7 +529,7 @@ HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
     hop.body_limit = req.body_limit;
     result.body.clear();
     hop.body_out = &result.body;
-    HopOutcome o = Perform(xctx, url, method, headers, send_body ? &req.body : nullptr, hop);
+    HopOutcome o = Perform(**handle, xctx, url, host, method, headers, send_body ? &req.body : nullptr, hop);
     if (o.connected || o.connect_attempted) result.connect_time = o.connect_time;
 
     bool answered = hop.headers_done;
@@ -448,7 +570,8 @@ HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
       if (!send_body) {
         std::erase_if(headers, [](const auto& h) { return IEquals(h.first, "Content-Type"); });
       }
-      url = next;
+      url = std::move(next);
+      host = std::move(next_host);
       continue;
     }
 

@@ -226,7 +226,7 @@ TEST_F(FakePingTest, HostThatLooksLikeAnOptionIsNeverRun) {
   EXPECT_EQ(results[0].Error, R"(invalid ping host "-f": must not begin with "-")");
   EXPECT_TRUE(results[1].Success);
   // Only the good host ran, each argument passed as its own.
-  EXPECT_EQ(Calls(), "-n -c 4 -W 2 10.0.0.1\n");
+  EXPECT_EQ(Calls(), "-q -n -c 4 -W 2 10.0.0.1\n");
 }
 
 TEST_F(FakePingTest, EmptyListRunsNothing) {

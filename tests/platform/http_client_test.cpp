@@ -216,6 +216,21 @@ TEST_F(HttpClientTest, NoAnswerEndsOnCancelOrLimit) {
   EXPECT_EQ(res.error.text(), "Get \"" + server.url() + "/\": context deadline exceeded");
 }
 
+TEST_F(HttpClientTest, EndedContextSendsNothing) {
+  HttpServer server;
+  Context stopped = ctx.WithCancel();
+  stopped.Cancel();
+  HttpRequest req = Get(server.url() + "/");
+  req.method = "POST";
+  req.body = "{}";
+  req.has_body = true;
+  HttpResult res = HttpDo(stopped, req);
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error.text(), "Post \"" + server.url() + "/\": context canceled");
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpClientTest, RefusedConnectionIsAnErrorWithItsConnectTime) {
   std::string url = "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()) + "/";
   HttpResult res = HttpDo(ctx, Get(url));
@@ -256,6 +271,37 @@ TEST_F(HttpClientTest, RefusesSchemesOtherThanHttp) {
     ASSERT_TRUE(res.error) << url;
     EXPECT_NE(res.error.text().find("unsupported protocol scheme"), std::string::npos) << res.error.text();
   }
+}
+
+TEST_F(HttpClientTest, ConcurrentCallersEachGetTheirOwnAnswers) {
+  HttpServer server([](const RecordedRequest& r) { return Reply{.body = r.target}; });
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::string> wrong[kThreads];
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+        HttpResult res = HttpDo(ctx, Get(server.url() + path, BodyMode::kCollect, 100));
+        if (res.error || res.body != path) wrong[t].push_back(path + " -> " + (res.error ? res.error.text() : res.body));
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  for (const auto& w : wrong) EXPECT_TRUE(w.empty()) << w.front();
+}
+
+TEST_F(HttpClientTest, AnOptionLibcurlRefusesFailsTheExchange) {
+  // libcurl takes no text option longer than 8,000,000 bytes; a method is one.
+  HttpServer server;
+  HttpRequest req = Get(server.url() + "/");
+  req.method = std::string(8'000'001, 'X');
+  HttpResult res = HttpDo(ctx, req);
+  ASSERT_TRUE(res.error);
+  const std::string want = "\": libcurl refused option CUSTOMREQUEST: A libcurl function was given a bad argument";
+  EXPECT_TRUE(res.error.text().ends_with(want)) << res.error.text().substr(res.error.text().size() - 200);
+  EXPECT_FALSE(res.has_response);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(RedactURL, MasksUserInformation) {
