@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of build/fuzz, each from its seed corpus in fuzz/corpus/<name>/, and
-# fails on the first crash, leak, timeout, out-of-memory or sanitizer report; the input that
-# did it is kept in build/fuzz/artifacts/<name>/.
+# Runs the fuzz targets of build/fuzz, each from its seed corpus in fuzz/corpus/<name>/ and
+# with the tokens of fuzz/dict/<name>.dict when there is one, and fails on the first crash,
+# leak, timeout, out-of-memory or sanitizer report; the input that did it is kept in
+# build/fuzz/artifacts/<name>/.
 #   FUZZ_SECONDS  time per target (default 10)
 #   FUZZ_RUNS     stop a target after this many executions instead (when reached first)
 #   FUZZ_TARGETS  names to run (default: all)
@@ -34,10 +35,12 @@ for name in "${names[@]}"; do
   [ -d "$seeds" ] || { echo "$name: no seed corpus in $seeds" >&2; exit 1; }
   artifacts="build/fuzz/artifacts/$name"
   log="$scratch/$name.log"
+  dict=()
+  [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
   mkdir -p "$work/$name" "$artifacts"
   echo "== $name"
   if ! "$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$work/$name" "$seeds" >"$log" 2>&1; then
+      "${dict[@]}" -artifact_prefix="$artifacts/" "$work/$name" "$seeds" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "$name: failed; the input is in $artifacts/" >&2
     exit 1
