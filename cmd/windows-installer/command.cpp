@@ -1,7 +1,7 @@
 #include "command.h"
 
+#include "base/context.h"
 #include "install_log.h"
-#include "platform/context.h"
 #include "platform/process.h"
 
 namespace tna::installer {
@@ -27,17 +27,17 @@ std::string joinArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::pair<std::string, Error> runCommand(const std::string& name, const std::vector<std::string>& args) {
+std::pair<std::string, base::Error> runCommand(const std::string& name, const std::vector<std::string>& args) {
   const std::string joined = joinArgs(args);
   logLine("running: " + name + " " + joined);
-  auto run = platform::RunCommand(platform::Context::Background(), name, args, platform::OutputMode::kCombined);
+  auto run = platform::RunCommand(base::Context::Background(), name, args, platform::OutputMode::kCombined);
   std::string text = trimSpace(run.output);
   if (!text.empty()) logLine("output: " + text);
-  if (!run.error) return {text, Error()};
+  if (!run.error) return {text, base::Error()};
   std::string message = name + " " + joined + " failed: " + run.error.text() + "; output: " + text;
-  return {text, Error::Wrap(std::move(message), run.error)};
+  return {text, base::Error::Wrap(std::move(message), run.error)};
 }
 
-Error joinErrors(const Error& first, const Error& second) { return Error(first.text() + "\n" + second.text()); }
+base::Error joinErrors(const base::Error& first, const base::Error& second) { return base::Error(first.text() + "\n" + second.text()); }
 
 }  // namespace tna::installer

@@ -1,7 +1,7 @@
 #include <unordered_set>
 
 #include "collector/host_internal.h"
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
 
 namespace tna::collector {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "model/payload.h"
-#include "platform/context.h"
-#include "platform/error.h"
 #include "platform/netif.h"
 
 // Host-fact gatherers behind Identity and SystemMetrics. Portable pieces live in identity,
@@ -31,7 +31,7 @@ inline constexpr const char* kResolvConfPath = "/etc/resolv.conf";
 std::string currentUserName();
 // Addresses and hardware addresses of the interfaces that are up and not loopback.
 std::pair<StringList, StringList> localNetworkIdentity();
-std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::vector<platform::Interface>>& list);
+std::pair<StringList, StringList> localNetworkIdentityFrom(const base::Expected<std::vector<platform::Interface>>& list);
 StringList dnsServers();
 StringList dnsServersFrom(const std::string& path);
 
@@ -63,7 +63,7 @@ struct interfaceEnrichment {
 using enrichmentTable = std::unordered_map<std::string, interfaceEnrichment>;
 
 std::vector<model::NetworkStats> networkStats();
-std::vector<model::NetworkStats> networkStatsFrom(const Expected<std::vector<platform::Interface>>& list);
+std::vector<model::NetworkStats> networkStatsFrom(const base::Expected<std::vector<platform::Interface>>& list);
 bool isPrimaryInterface(const model::NetworkStats& item);
 std::vector<std::string> stringsFromFlags(std::string_view flags);
 // Names of the set flags joined by "|", or "0".
@@ -83,10 +83,10 @@ struct ipInfoAnswer {
   std::string status, message, query, isp, org;
 };
 // Decodes the first JSON value of the service's answer.
-Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body);
+base::Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body);
 
-model::InternetInfo internetInfo(const platform::Context& ctx);
-model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::string& base_url);
+model::InternetInfo internetInfo(const base::Context& ctx);
+model::InternetInfo internetInfoFrom(const base::Context& ctx, const std::string& base_url);
 
 // ---- system: portable command-based facts ----
 // Output of `sysctl -n name`, trimmed; empty when the command fails.
@@ -131,6 +131,6 @@ std::string serialNumber();
 std::string machineModelName();
 model::MachineInfo machineInfo();
 // SystemMetrics with the IP-information service at `ip_info_base_url`.
-model::SystemMetrics systemMetricsWith(const platform::Context& ctx, const std::string& ip_info_base_url);
+model::SystemMetrics systemMetricsWith(const base::Context& ctx, const std::string& ip_info_base_url);
 
 }  // namespace tna::collector

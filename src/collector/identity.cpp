@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/strings.h"
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "collector/util.h"
@@ -34,7 +35,7 @@ void Append(StringList& list, std::string value) {
 
 // Appends the name server of one resolver line, if it names exactly one.
 void TakeNameserver(std::string_view raw, StringList& out) {
-  std::string_view line = trimSpace(raw);
+  std::string_view line = base::Trim(raw);
   if (!line.starts_with("nameserver ")) return;
   auto fields = Fields(line);
   if (fields.size() == 2) Append(out, std::string(fields[1]));
@@ -47,13 +48,13 @@ std::string currentUserName() {
   for (const char* var : {"USER", "USERNAME", "LOGNAME"}) {
     const char* v = std::getenv(var);
     if (!v) continue;
-    std::string_view t = trimSpace(v);
+    std::string_view t = base::Trim(v);
     if (!t.empty()) return std::string(t);
   }
   return {};
 }
 
-std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::vector<platform::Interface>>& list) {
+std::pair<StringList, StringList> localNetworkIdentityFrom(const base::Expected<std::vector<platform::Interface>>& list) {
   StringList ips, macs;
   if (!list) return {ips, macs};
   for (const platform::Interface& itf : *list) {

@@ -1,5 +1,5 @@
 #include "collector/host_internal.h"
-#include "platform/link.h"
+#include "platform/linux/link.h"
 
 namespace tna::collector {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/url.h"
 #include "collector/probes.h"
 #include "collector/util.h"
-#include "platform/url.h"
 
 namespace tna::collector {
 
@@ -26,7 +26,7 @@ std::string speedKind(const std::string& kind) { return kind.empty() ? "internet
 
 int statusCode(const platform::HttpResult& resp) { return resp.has_response ? resp.status : 0; }
 
-std::vector<model::Result> Speed(const platform::Context& ctx, const std::vector<config::SpeedTarget>& targets) {
+std::vector<model::Result> Speed(const base::Context& ctx, const std::vector<config::SpeedTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) {
@@ -36,7 +36,7 @@ std::vector<model::Result> Speed(const platform::Context& ctx, const std::vector
     r.Target = target.URL;
     r.SpeedKind = speedKind(target.Kind);
 
-    if (auto parsed = platform::ParseURL(target.URL); !parsed) {
+    if (auto parsed = base::ParseURL(target.URL); !parsed) {
       r.Error = parsed.error().text();
       results.push_back(std::move(r));
       continue;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <regex>
 
+#include "base/strings.h"
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "collector/util.h"
@@ -19,17 +20,8 @@ constexpr std::chrono::seconds kCommandLimit{10};
 const int64_t kProcessors = processorCount();
 
 platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) {
-  return platform::RunCommand(platform::Context::Background(), program, args, platform::OutputMode::kStdoutOnly,
+  return platform::RunCommand(base::Context::Background(), program, args, platform::OutputMode::kStdoutOnly,
                               kCommandLimit);
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -37,7 +29,7 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 std::string sysctlString(const std::string& name) {
   platform::CommandResult r = Run("sysctl", {"-n", name});
   if (r.error) return {};
-  return std::string(trimSpace(r.output));
+  return std::string(base::Trim(r.output));
 }
 
 std::string sysctlCPUModelName() {
@@ -50,7 +42,7 @@ std::string sysctlMachineModelName() { return sysctlString("hw.model"); }
 uint64_t sysctlPhysicalMemory() {
   std::string v = sysctlString("hw.memsize");
   if (v.empty()) return 0;
-  std::string_view t = trimSpace(v);
+  std::string_view t = base::Trim(v);
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (ec != std::errc() || end != t.data() + t.size()) return 0;
@@ -125,15 +117,15 @@ std::string utf8FromCommandOutput(std::string_view output) {
   return out;
 }
 
-std::string serialFromPowerShellOutput(std::string_view output) { return std::string(trimSpace(output)); }
+std::string serialFromPowerShellOutput(std::string_view output) { return std::string(base::Trim(output)); }
 
 std::string serialFromWmicOutput(std::string_view raw) {
   const std::string text = utf8FromCommandOutput(raw);
   std::string_view output = text;
   while (true) {
     size_t nl = output.find('\n');
-    std::string_view piece = trimSpace(output.substr(0, nl));
-    if (!piece.empty() && !EqualFoldASCII(piece, "SerialNumber")) return std::string(piece);
+    std::string_view piece = base::Trim(output.substr(0, nl));
+    if (!piece.empty() && !base::EqualFoldASCII(piece, "SerialNumber")) return std::string(piece);
     if (nl == std::string_view::npos) return {};
     output.remove_prefix(nl + 1);
   }
@@ -158,7 +150,7 @@ model::MachineInfo machineInfo() {
   return m;
 }
 
-model::SystemMetrics systemMetricsWith(const platform::Context& ctx, const std::string& ip_info_base_url) {
+model::SystemMetrics systemMetricsWith(const base::Context& ctx, const std::string& ip_info_base_url) {
   model::SystemMetrics s;
   const platform::ProcessMemory pm = platform::ReadProcessMemory();
   s.CPU.Cores = kProcessors;
@@ -180,6 +172,6 @@ model::SystemMetrics systemMetricsWith(const platform::Context& ctx, const std::
   return s;
 }
 
-model::SystemMetrics SystemMetrics(const platform::Context& ctx) { return systemMetricsWith(ctx, kIPInfoBaseURL); }
+model::SystemMetrics SystemMetrics(const base::Context& ctx) { return systemMetricsWith(ctx, kIPInfoBaseURL); }
 
 }  // namespace tna::collector

@@ -1,5 +1,5 @@
 #include "collector/host_internal.h"
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
 
 namespace tna::collector {
 

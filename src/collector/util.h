@@ -23,7 +23,4 @@ bool searchShort(std::string_view text, const std::regex& pattern, std::cmatch& 
 // holding an infinity cannot be written.
 double matchedNumber(const std::cmatch& m, int i);
 
-// `s` without leading and trailing ASCII white space.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace tna::collector

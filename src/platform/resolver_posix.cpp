@@ -2,10 +2,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/errno_text.h"
 #include "platform/resolver.h"
 
 namespace tna::platform {
@@ -19,11 +19,8 @@ std::string lookupError(int code, int saved_errno) {
     case EAI_NODATA:
 #endif
       return "no such host";
-    case EAI_SYSTEM: {
-      std::string text = std::strerror(saved_errno ? saved_errno : EMFILE);
-      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-      return text;
-    }
+    case EAI_SYSTEM:
+      return ErrnoText(saved_errno ? saved_errno : EMFILE);
     default:
       return gai_strerror(code);
   }
@@ -40,7 +37,7 @@ bool isAddressLiteral(const std::string& host) {
 
 }  // namespace
 
-Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
+base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   // An address answers for itself, exactly as written.
   if (isAddressLiteral(host)) return std::vector<std::string>{host};
   addrinfo hints{};
@@ -50,7 +47,7 @@ Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   addrinfo* list = nullptr;
   errno = 0;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return Fail("lookup " + host + ": " + lookupError(rc, errno));
+  if (rc != 0) return base::Fail("lookup " + host + ": " + lookupError(rc, errno));
 
   std::vector<std::string> addresses;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {

@@ -2,7 +2,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/resolver.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 
@@ -17,7 +17,7 @@ bool isAddressLiteral(const std::string& host) {
 }
 }  // namespace
 
-Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
+base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   // An address answers for itself, exactly as written.
   if (isAddressLiteral(host)) return std::vector<std::string>{host};
   win::EnsureSockets();
@@ -28,8 +28,8 @@ Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   ADDRINFOW* list = nullptr;
   int rc = GetAddrInfoW(win::Wide(host).c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) return Fail("lookup " + host + ": no such host");
-    return Fail("lookup " + host + ": getaddrinfow: " + win::ErrorText(static_cast<uint32_t>(rc)));
+    if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) return base::Fail("lookup " + host + ": no such host");
+    return base::Fail("lookup " + host + ": getaddrinfow: " + win::ErrorText(static_cast<uint32_t>(rc)));
   }
   std::vector<std::string> addresses;
   for (ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {

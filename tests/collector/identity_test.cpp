@@ -96,7 +96,7 @@ TEST(LocalNetworkIdentityTest, SelectsUpNonLoopbackInterfaces) {
   EXPECT_EQ(no_ips, std::nullopt);
   EXPECT_EQ(no_macs, std::nullopt);
 
-  auto [e_ips, e_macs] = localNetworkIdentityFrom(std::unexpected(Error("list interfaces: denied")));
+  auto [e_ips, e_macs] = localNetworkIdentityFrom(std::unexpected(base::Error("list interfaces: denied")));
   EXPECT_EQ(e_ips, std::nullopt);
   EXPECT_EQ(e_macs, std::nullopt);
 }

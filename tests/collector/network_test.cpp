@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/host_internal.h"
-#include "platform/link.h"
+#include "platform/linux/link.h"
 #include "support/netns_child.h"
 
 namespace tna::collector {
@@ -76,7 +76,7 @@ TEST(SpeedLabelTest, Labels) {
 }
 
 TEST(NetworkStatsTest, FailureEntry) {
-  auto list = networkStatsFrom(std::unexpected(Error("list interfaces: socket: permission denied")));
+  auto list = networkStatsFrom(std::unexpected(base::Error("list interfaces: socket: permission denied")));
   ASSERT_EQ(list.size(), 1u);
   model::NetworkStats want;
   want.CollectError = "list interfaces: socket: permission denied";

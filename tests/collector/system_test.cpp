@@ -11,7 +11,7 @@
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "platform/heap_count.h"
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 
@@ -265,7 +265,7 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
     r.body = R"({"status":"success","query":"203.0.113.9","isp":"Loopback ISP"})";
     return r;
   });
-  model::SystemMetrics s = systemMetricsWith(platform::Context::Background(), ipinfo.url());
+  model::SystemMetrics s = systemMetricsWith(base::Context::Background(), ipinfo.url());
   EXPECT_FALSE(Ran("sysctl"));
   EXPECT_FALSE(Ran("osx-cpu-temp"));
 
@@ -293,8 +293,8 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
 
 TEST(SystemMetricsTest, BuiltInServiceOutOfReachGivesAnErrorAndTheRestStands) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  model::SystemMetrics a = SystemMetrics(platform::Context::Background());
-  model::SystemMetrics b = SystemMetrics(platform::Context::Background());
+  model::SystemMetrics a = SystemMetrics(base::Context::Background());
+  model::SystemMetrics b = SystemMetrics(base::Context::Background());
   EXPECT_NE(a.Internet.Error, "");
   EXPECT_EQ(a.Internet.PublicIP, "");
   EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes) << "a collection allocates; the total never shrinks";

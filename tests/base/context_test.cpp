@@ -1,11 +1,11 @@
-#include "platform/context.h"
+#include "base/context.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace tna::platform {
+namespace tna::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +68,4 @@ TEST(Context, ChildOfEndedParentIsBornEnded) {
 }
 
 }  // namespace
-}  // namespace tna::platform
+}  // namespace tna::base

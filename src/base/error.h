@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace tna {
+namespace tna::base {
 
 // An error value: either empty (no error) or a text, optionally wrapping the error that caused
 // it. Texts are final: a caller that adds context builds a new error around the old one.
@@ -38,4 +38,4 @@ using Expected = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 
-}  // namespace tna
+}  // namespace tna::base

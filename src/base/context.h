@@ -5,9 +5,9 @@
 #include <memory>
 #include <stop_token>
 
-#include "platform/error.h"
+#include "base/error.h"
 
-namespace tna::platform {
+namespace tna::base {
 
 // A cancellation context: ends when cancelled (by its own Cancel or its parent's) or when its
 // deadline passes. Copies share one state; children never outlive their meaning: a child ends
@@ -67,4 +67,4 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tna::platform
+}  // namespace tna::base

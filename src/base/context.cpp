@@ -1,10 +1,10 @@
-#include "platform/context.h"
+#include "base/context.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-namespace tna::platform {
+namespace tna::base {
 
 const char* const Context::kCanceled = "context canceled";
 const char* const Context::kDeadlineExceeded = "context deadline exceeded";
@@ -96,4 +96,4 @@ Context::Subscription Context::OnCancel(std::function<void()> fn) const {
 
 std::stop_token Context::token() const { return state_->source.get_token(); }
 
-}  // namespace tna::platform
+}  // namespace tna::base
