@@ -108,7 +108,7 @@ std::string resolveAgentID(const std::string& configured, const std::string& cac
   std::string generated = sanitizeID(host) + "-" + platform::Sha1Hex(digest_input).substr(0, 8);
 
   // Failing to store it only means deriving it again at the next start.
-  if (!platform::MkdirAll(dir, 0755)) platform::WriteFile(id_path, generated, 0600);
+  if (!platform::MkdirAll(dir, 0755)) (void)platform::WriteFile(id_path, generated, 0600);
   return generated;
 }
 

@@ -60,6 +60,9 @@ class Context {
 
   static const char* const kCanceled;
   static const char* const kDeadlineExceeded;
+  // The error Err gives once the deadline has passed (kind kDeadlineExceeded), for waits that
+  // enforce a deadline of their own.
+  static Error DeadlineExceeded();
 
  private:
   struct State;

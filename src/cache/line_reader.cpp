@@ -13,10 +13,9 @@ const char* const LineReader::kTooLong = "bufio.Scanner: token too long";
 
 base::Expected<LineReader> LineReader::Open(const std::string& path) {
   LineReader r;
-  bool missing = false;
-  auto file = platform::File::Open(path, platform::File::Mode::kRead, 0, &missing);
+  auto file = platform::File::Open(path, platform::File::Mode::kRead);
   if (!file) {
-    if (!missing) return base::Fail(file.error());
+    if (file.error().kind() != base::ErrorKind::kNotFound) return base::Fail(file.error());
     return r;
   }
   r.file_ = std::move(*file);

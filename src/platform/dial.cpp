@@ -30,7 +30,7 @@ namespace dialsys {
 
 std::string EndedText(const base::Context& ctx) {
   base::Error why = ctx.Err();
-  if (!why || why.text() == base::Context::kDeadlineExceeded) return "i/o timeout";
+  if (!why || why.kind() == base::ErrorKind::kDeadlineExceeded) return "i/o timeout";
   return why.text();
 }
 

@@ -3,8 +3,8 @@
 
 namespace tna::platform {
 
-base::Expected<std::string> ReadFile(const std::string& path, bool* missing) {
-  auto file = File::Open(path, File::Mode::kRead, 0, missing);
+base::Expected<std::string> ReadFile(const std::string& path) {
+  auto file = File::Open(path, File::Mode::kRead);
   if (!file) return base::Fail(file.error());
   std::string data;
   char buf[16 * 1024];

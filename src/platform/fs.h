@@ -20,8 +20,8 @@ std::string DirName(const std::string& path);
 // `dir` joined with `name` ("name" alone when dir is "" or ".").
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-// Reads the whole file. `*missing` (when given) is set when the file does not exist.
-base::Expected<std::string> ReadFile(const std::string& path, bool* missing = nullptr);
+// Reads the whole file; an error of kind kNotFound when it does not exist.
+base::Expected<std::string> ReadFile(const std::string& path);
 
 // Creates or truncates `path` with `mode` and writes `data`.
 base::Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
@@ -44,10 +44,8 @@ class File {
     kTruncate,  // write only, created with the given mode when missing, emptied
   };
 
-  // `*missing` (when given) is set when opening for reading failed because the file
-  // does not exist.
-  static base::Expected<File> Open(const std::string& path, Mode mode, unsigned perm = 0,
-                             bool* missing = nullptr);
+  // Opening for reading a file that does not exist fails with kind kNotFound.
+  static base::Expected<File> Open(const std::string& path, Mode mode, unsigned perm = 0);
 
   File() = default;
   File(File&& o) noexcept;

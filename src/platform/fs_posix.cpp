@@ -140,8 +140,7 @@ base::Error SyncDir(const std::string& dir) {
   return err;
 }
 
-base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm, bool* missing) {
-  if (missing) *missing = false;
+base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
   int flags = 0;
   switch (mode) {
     case Mode::kRead: flags = O_RDONLY; break;
@@ -151,8 +150,9 @@ base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned per
   int fd = OpenRetry(path.c_str(), flags, static_cast<mode_t>(perm & 07777));
   if (fd < 0) {
     int err = errno;
-    if (missing && mode == Mode::kRead && err == ENOENT) *missing = true;
-    return base::Fail(PathError("open", path, err));
+    base::Error e = PathError("open", path, err);
+    if (mode == Mode::kRead && err == ENOENT) e = base::Error(e.text(), base::ErrorKind::kNotFound);
+    return base::Fail(std::move(e));
   }
   return File(fd, path);
 }

@@ -159,8 +159,7 @@ base::Error Rename(const std::string& from, const std::string& to) {
 // Windows keeps directory entries durable with the file's own flush; nothing to do here.
 base::Error SyncDir(const std::string&) { return {}; }
 
-base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm, bool* missing) {
-  if (missing) *missing = false;
+base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
   DWORD access = 0, disposition = 0;
   switch (mode) {
     case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
@@ -174,10 +173,11 @@ base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned per
                          nullptr, disposition, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    if (missing && mode == Mode::kRead && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
-      *missing = true;
+    base::Error e = PathError("open", path, err);
+    if (mode == Mode::kRead && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
+      e = base::Error(e.text(), base::ErrorKind::kNotFound);
     }
-    return base::Fail(PathError("open", path, err));
+    return base::Fail(std::move(e));
   }
   return File(reinterpret_cast<intptr_t>(h), path);
 }

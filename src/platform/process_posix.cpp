@@ -300,7 +300,7 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program, c
   result.error = StatusError(status);
   if (!result.error && killed) {
     // It finished cleanly just as it was being stopped; report why it was stopped.
-    result.error = ctx.Done() ? ctx.Err() : base::Error(base::Context::kDeadlineExceeded);
+    result.error = ctx.Done() ? ctx.Err() : base::Context::DeadlineExceeded();
   }
   return result;
 }

@@ -381,7 +381,7 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program, c
     result.error = base::Error("exit status " + std::to_string(code));
   } else if (killed) {
     // It finished cleanly just as it was being stopped; report why it was stopped.
-    result.error = ctx.Done() ? ctx.Err() : base::Error(base::Context::kDeadlineExceeded);
+    result.error = ctx.Done() ? ctx.Err() : base::Context::DeadlineExceeded();
   }
   return result;
 }

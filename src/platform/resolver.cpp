@@ -21,7 +21,7 @@ struct PendingLookup {
 
 base::Error lookupEnded(const std::string& host, const base::Context& ctx) {
   base::Error why = ctx.Err();
-  if (!why || why.text() == base::Context::kDeadlineExceeded) return base::Error::Wrap("lookup " + host + ": i/o timeout", why);
+  if (!why || why.kind() == base::ErrorKind::kDeadlineExceeded) return base::Error::Wrap("lookup " + host + ": i/o timeout", why);
   return base::Error::Wrap("lookup " + host + ": " + why.text(), why);
 }
 

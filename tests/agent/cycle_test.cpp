@@ -138,7 +138,7 @@ TEST_F(CycleTest, RunKeepsCollectingOnTheInterval) {
   HttpServer server;
   Agent a = Agent::New(Config(server.url(), 1));
   base::Context stop = ctx.WithCancel();
-  std::thread loop([&] { a.Run(stop); });
+  std::thread loop([&] { (void)a.Run(stop); });  // only the requests it sends count here
   for (int i = 0; i < 3000 && server.requests().size() < 3; ++i) std::this_thread::sleep_for(10ms);
   stop.Cancel();
   loop.join();

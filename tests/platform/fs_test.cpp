@@ -139,11 +139,9 @@ TEST_F(FsTest, WriteFileThenReadFile) {
   for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>(i * 7));  // > one read chunk, with NULs
   ASSERT_FALSE(WriteFile(P("blob"), data, 0600));
   EXPECT_EQ(PermsOf(P("blob")), 0600u);
-  bool missing = true;
-  auto got = ReadFile(P("blob"), &missing);
+  auto got = ReadFile(P("blob"));
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, data);
-  EXPECT_FALSE(missing);
 
   // Truncates a longer file.
   ASSERT_FALSE(WriteFile(P("blob"), "short", 0600));
@@ -163,11 +161,10 @@ TEST_F(FsTest, ReadFileErrors) {
       {P("file/x"), "open " + P("file/x") + ": not a directory", false},
   };
   for (const auto& c : cases) {
-    bool missing = !c.missing;
-    auto got = ReadFile(c.path, &missing);
+    auto got = ReadFile(c.path);
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().text(), c.want);
-    EXPECT_EQ(missing, c.missing) << c.path;
+    EXPECT_EQ(got.error().kind() == base::ErrorKind::kNotFound, c.missing) << c.path;
   }
 }
 
