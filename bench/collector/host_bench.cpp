@@ -111,7 +111,7 @@ void BM_HostFactsOfOneCollection(benchmark::State& state) {
   const uint64_t before = g_children.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(collector::Identity(cfg));
-    benchmark::DoNotOptimize(collector::systemMetricsWith(ctx, url));
+    benchmark::DoNotOptimize(collector::SystemMetricsWith(ctx, url));
   }
   ReportProcesses(state, before);
 }
@@ -133,7 +133,7 @@ BENCHMARK(BM_NetworkStats)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchma
 void BM_InternetInfoLoopback(benchmark::State& state) {
   const std::string url = Server().url();
   const base::Context ctx = base::Context::Background();
-  for (auto _ : state) benchmark::DoNotOptimize(collector::internetInfoFrom(ctx, url));
+  for (auto _ : state) benchmark::DoNotOptimize(collector::InternetInfoFrom(ctx, url));
 }
 BENCHMARK(BM_InternetInfoLoopback)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 

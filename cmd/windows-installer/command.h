@@ -14,6 +14,6 @@ namespace tna::installer {
 std::pair<std::string, base::Error> runCommand(const std::string& name, const std::vector<std::string>& args);
 
 // Two errors as one: the first text, a line feed, the second text.
-base::Error joinErrors(const base::Error& first, const base::Error& second);
+base::Error JoinErrors(const base::Error& first, const base::Error& second);
 
 }  // namespace tna::installer

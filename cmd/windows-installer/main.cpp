@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kTaskName = "Tresnel Network Agent";
 constexpr const char* kTitle = "Tresnel Agent";
 
-std::string join(std::initializer_list<std::string> parts) {
+std::string Join(std::initializer_list<std::string> parts) {
   std::string out;
   for (const auto& p : parts) out = out.empty() ? p : platform::JoinPath(out, p);
   return out;
@@ -32,10 +32,10 @@ std::string join(std::initializer_list<std::string> parts) {
 base::Error createStartupFallback(const std::string& exePath, const std::string& configPath) {
   std::string appData = platform::Getenv("APPDATA");
   if (appData.empty()) return base::Error("APPDATA is empty; cannot create Startup fallback");
-  std::string startup = join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
+  std::string startup = Join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
   if (base::Error err = platform::MkdirAll(startup, 0755)) return err;
   return platform::WriteFile(platform::JoinPath(startup, "Tresnel Network Agent.cmd"),
-                             startupLauncher(platform::DirName(exePath), exePath, configPath), 0600);
+                             StartupLauncher(platform::DirName(exePath), exePath, configPath), 0600);
 }
 
 base::Error startAgent(const std::string& exePath, const std::string& configPath) {
@@ -45,23 +45,23 @@ base::Error startAgent(const std::string& exePath, const std::string& configPath
 
 // Registers the logon task from a definition kept beside the install log: support can read
 // what was registered and register it again by hand.
-base::Error createLogonTask(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
+base::Error CreateLogonTask(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
   auto user = platform::CurrentUserName();
   if (!user) return user.error();
   const std::string definition = platform::JoinPath(installDir, "logon-task.xml");
   const LogonTask task{
-      .user = *user, .program = exePath, .arguments = agentArguments(configPath), .workingDirectory = installDir};
-  if (base::Error err = platform::WriteFile(definition, utf16File(logonTaskXml(task)), 0600)) return err;
+      .user = *user, .program = exePath, .arguments = AgentArguments(configPath), .workingDirectory = installDir};
+  if (base::Error err = platform::WriteFile(definition, Utf16File(LogonTaskXml(task)), 0600)) return err;
   logLine("task definition kept at " + definition);
   return runCommand("schtasks", {"/Create", "/TN", kTaskName, "/XML", definition, "/F"}).second;
 }
 
-int run() {
+int Run() {
   std::string localAppData = platform::Getenv("LOCALAPPDATA");
   if (localAppData.empty()) {
     auto home = platform::UserHomeDir();
     if (!home) fatal(home.error());
-    localAppData = join({*home, "AppData", "Local"});
+    localAppData = Join({*home, "AppData", "Local"});
   }
   const std::string installDir = platform::JoinPath(localAppData, "TresnelNetworkAgent");
   if (base::Error err = platform::MkdirAll(installDir, 0755)) fatal(err);
@@ -77,16 +77,16 @@ int run() {
   logLine("agent files copied to " + installDir);
 
   runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
-  if (base::Error createErr = createLogonTask(installDir, exePath, configPath)) {
+  if (base::Error createErr = CreateLogonTask(installDir, exePath, configPath)) {
     logLine("scheduled task failed, trying Startup fallback: " + createErr.text());
-    if (base::Error fallbackErr = createStartupFallback(exePath, configPath)) fatal(joinErrors(createErr, fallbackErr));
+    if (base::Error fallbackErr = createStartupFallback(exePath, configPath)) fatal(JoinErrors(createErr, fallbackErr));
     logLine("Startup fallback created");
   }
 
   auto [runOut, runErr] = runCommand("schtasks", {"/Run", "/TN", kTaskName});
   if (runErr) {
     logLine("scheduled task did not start immediately, trying direct start: " + runErr.text());
-    if (base::Error startErr = startAgent(exePath, configPath)) fatal(joinErrors(runErr, startErr));
+    if (base::Error startErr = startAgent(exePath, configPath)) fatal(JoinErrors(runErr, startErr));
   }
 
   messageBox("Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + installLog, kTitle);
@@ -96,4 +96,4 @@ int run() {
 
 }  // namespace tna::installer
 
-int main() { return tna::installer::run(); }
+int main() { return tna::installer::Run(); }

@@ -54,7 +54,7 @@ std::string currentUserName() {
   return {};
 }
 
-std::pair<StringList, StringList> localNetworkIdentityFrom(const base::Expected<std::vector<platform::Interface>>& list) {
+std::pair<StringList, StringList> LocalNetworkIdentityFrom(const base::Expected<std::vector<platform::Interface>>& list) {
   StringList ips, macs;
   if (!list) return {ips, macs};
   for (const platform::Interface& itf : *list) {
@@ -69,9 +69,9 @@ std::pair<StringList, StringList> localNetworkIdentityFrom(const base::Expected<
   return {ips, macs};
 }
 
-std::pair<StringList, StringList> localNetworkIdentity() { return localNetworkIdentityFrom(platform::Interfaces()); }
+std::pair<StringList, StringList> localNetworkIdentity() { return LocalNetworkIdentityFrom(platform::Interfaces()); }
 
-bool resolverLines::Feed(std::string_view piece) {
+bool ResolverLines::Feed(std::string_view piece) {
   while (!ended_ && !piece.empty()) {
     size_t nl = piece.find('\n');
     line_.append(piece.substr(0, nl));
@@ -88,16 +88,16 @@ bool resolverLines::Feed(std::string_view piece) {
   return !ended_;
 }
 
-StringList resolverLines::Finish() {
+StringList ResolverLines::Finish() {
   if (!line_.empty()) TakeNameserver(line_, servers_);
   line_.clear();
   return std::move(servers_);
 }
 
-StringList dnsServersFrom(const std::string& path) {
+StringList DnsServersFrom(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  resolverLines lines;
+  ResolverLines lines;
   char buf[8192];
   while (in) {
     in.read(buf, sizeof buf);
@@ -106,7 +106,7 @@ StringList dnsServersFrom(const std::string& path) {
   return lines.Finish();
 }
 
-StringList dnsServers() { return dnsServersFrom(kResolvConfPath); }
+StringList dnsServers() { return DnsServersFrom(kResolvConfPath); }
 
 model::Identity Identity(const config::Config& cfg) {
   model::Identity id;

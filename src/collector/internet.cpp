@@ -18,7 +18,7 @@ constexpr uint64_t kBodyLimit = 64 * 1024;
 
 // Missing keys and null values read as empty texts; any other type for one of the five keys
 // fails, as does a value that is not an object.
-base::Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body) {
+base::Expected<ipInfoAnswer> DecodeIPInfoAnswer(const std::string& body) {
   ipInfoAnswer a;
   try {
     nlohmann::json v;
@@ -42,7 +42,7 @@ base::Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body) {
   return a;
 }
 
-model::InternetInfo internetInfoFrom(const base::Context& ctx, const std::string& base_url) {
+model::InternetInfo InternetInfoFrom(const base::Context& ctx, const std::string& base_url) {
   model::InternetInfo info;
   const base::Context lookup = ctx.WithTimeout(kLookupLimit);
 
@@ -57,7 +57,7 @@ model::InternetInfo internetInfoFrom(const base::Context& ctx, const std::string
     return info;
   }
 
-  auto answer = decodeIPInfoAnswer(res.body);
+  auto answer = DecodeIPInfoAnswer(res.body);
   if (!answer) {
     // A body cut short by the limit or the stop reports why it was cut.
     info.Error = res.body_error ? res.body_error.text() : answer.error().text();
@@ -73,6 +73,6 @@ model::InternetInfo internetInfoFrom(const base::Context& ctx, const std::string
   return info;
 }
 
-model::InternetInfo internetInfo(const base::Context& ctx) { return internetInfoFrom(ctx, kIPInfoBaseURL); }
+model::InternetInfo internetInfo(const base::Context& ctx) { return InternetInfoFrom(ctx, kIPInfoBaseURL); }
 
 }  // namespace tna::collector

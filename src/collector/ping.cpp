@@ -25,10 +25,10 @@ void SetLoss(double sent, double received, model::Result& result) {
   if (sent > 0) result.PacketLoss = (sent - received) / sent * 100;
 }
 
-model::Result pingOne(const base::Context& ctx, const config::PingTarget& target) {
+model::Result PingOne(const base::Context& ctx, const config::PingTarget& target) {
   const auto start = std::chrono::steady_clock::now();
   model::Result result;
-  base::Error run_error = checkPingHost(target.Host);
+  base::Error run_error = CheckPingHost(target.Host);
   if (run_error) {
     result.PacketLoss = 100;
   } else {
@@ -51,7 +51,7 @@ model::Result pingOne(const base::Context& ctx, const config::PingTarget& target
 
 }  // namespace
 
-base::Error checkPingHost(const std::string& host, bool windows) {
+base::Error CheckPingHost(const std::string& host, bool windows) {
   // ping would take such a host for one of its options; Windows ping reads "/" options too.
   const char lead = host.empty() ? '\0' : host[0];
   if (lead == '-' || (windows && lead == '/'))
@@ -66,24 +66,24 @@ std::vector<std::string> pingArgs(const std::string& host, bool windows) {
   return {"-q", "-n", "-c", "4", "-W", "2", host};
 }
 
-void parseWindowsPing(std::string_view output, model::Result& result) {
+void ParseWindowsPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (searchShort(output, windowsPacketsPattern, m)) SetLoss(matchedNumber(m, 1), matchedNumber(m, 2), result);
-  if (searchShort(output, windowsRTTPattern, m)) {
-    result.MinLatencyMS = matchedNumber(m, 1);
-    result.MaxLatencyMS = matchedNumber(m, 2);
-    result.LatencyMS = matchedNumber(m, 3);
+  if (SearchShort(output, windowsPacketsPattern, m)) SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
+  if (SearchShort(output, windowsRTTPattern, m)) {
+    result.MinLatencyMS = MatchedNumber(m, 1);
+    result.MaxLatencyMS = MatchedNumber(m, 2);
+    result.LatencyMS = MatchedNumber(m, 3);
   }
 }
 
-void parseUnixPing(std::string_view output, model::Result& result) {
+void ParseUnixPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (searchShort(output, unixPacketsPattern, m)) SetLoss(matchedNumber(m, 1), matchedNumber(m, 2), result);
-  if (searchShort(output, unixRTTPattern, m)) {
-    result.MinLatencyMS = matchedNumber(m, 1);
-    result.LatencyMS = matchedNumber(m, 2);
-    result.MaxLatencyMS = matchedNumber(m, 3);
-    result.JitterMS = matchedNumber(m, 4);
+  if (SearchShort(output, unixPacketsPattern, m)) SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
+  if (SearchShort(output, unixRTTPattern, m)) {
+    result.MinLatencyMS = MatchedNumber(m, 1);
+    result.LatencyMS = MatchedNumber(m, 2);
+    result.MaxLatencyMS = MatchedNumber(m, 3);
+    result.JitterMS = MatchedNumber(m, 4);
   }
 }
 
@@ -91,9 +91,9 @@ model::Result parsePingOutput(std::string_view output, bool windows) {
   model::Result result;
   result.PacketLoss = 100;
   if (windows) {
-    parseWindowsPing(output, result);
+    ParseWindowsPing(output, result);
   } else {
-    parseUnixPing(output, result);
+    ParseUnixPing(output, result);
   }
   return result;
 }
@@ -101,7 +101,7 @@ model::Result parsePingOutput(std::string_view output, bool windows) {
 std::vector<model::Result> Ping(const base::Context& ctx, const std::vector<config::PingTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
-  for (const auto& target : targets) results.push_back(pingOne(ctx, target));
+  for (const auto& target : targets) results.push_back(PingOne(ctx, target));
   return results;
 }
 

@@ -11,7 +11,7 @@ namespace tna::collector {
 namespace {
 constexpr auto kSpeedTimeout = std::chrono::seconds(30);
 
-bool goodStatus(int status) { return status >= 200 && status <= 399; }
+bool GoodStatus(int status) { return status >= 200 && status <= 399; }
 }  // namespace
 
 double throughputMbps(int64_t bytesRead, std::chrono::nanoseconds elapsed) {
@@ -64,13 +64,13 @@ std::vector<model::Result> Speed(const base::Context& ctx, const std::vector<con
     }
 
     const auto bytes = static_cast<int64_t>(res.body_bytes);
-    r.Success = !res.body_error && goodStatus(res.status) && bytes > 0;
+    r.Success = !res.body_error && GoodStatus(res.status) && bytes > 0;
     r.TotalTimeMS = milliseconds(elapsed);
     r.HTTPStatusCode = res.status;
     r.BytesTransferred = bytes;
     r.ThroughputMbps = throughputMbps(bytes, elapsed);
     if (res.body_error) r.Error = res.body_error.text();
-    if (!goodStatus(res.status)) {
+    if (!GoodStatus(res.status)) {
       r.Success = false;
       r.Error = "HTTP " + res.status_text;
     }

@@ -138,7 +138,7 @@ double atof(std::string_view value) {
   return negative ? -v : v;
 }
 
-bool searchShort(std::string_view text, const std::regex& pattern, std::cmatch& m) {
+bool SearchShort(std::string_view text, const std::regex& pattern, std::cmatch& m) {
   constexpr size_t kMaxSearched = 1024;
   const auto search = [&](std::string_view s) {
     return s.size() <= kMaxSearched && std::regex_search(s.data(), s.data() + s.size(), m, pattern);
@@ -153,7 +153,7 @@ bool searchShort(std::string_view text, const std::regex& pattern, std::cmatch& 
   return false;
 }
 
-double matchedNumber(const std::cmatch& m, int i) {
+double MatchedNumber(const std::cmatch& m, int i) {
   const double v = atof(std::string_view(m[i].first, static_cast<size_t>(m[i].length())));
   return std::isfinite(v) ? v : 0;
 }

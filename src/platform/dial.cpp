@@ -41,7 +41,7 @@ namespace {
 using dialsys::Clock;
 using dialsys::Endpoint;
 
-bool validPort(const std::string& port) {
+bool ValidPort(const std::string& port) {
   if (port.empty() || port.size() > 5 ||
       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return false;
@@ -51,7 +51,7 @@ bool validPort(const std::string& port) {
 
 // Each address gets the time left divided by the addresses left, but at least 2 s where that
 // much is left, so one silent address cannot use up the time of the others.
-Clock::time_point partialDeadline(Clock::time_point now, Clock::time_point deadline, size_t left) {
+Clock::time_point PartialDeadline(Clock::time_point now, Clock::time_point deadline, size_t left) {
   if (deadline == Clock::time_point::max()) return deadline;
   auto remaining = deadline - now;
   auto share = remaining / static_cast<int64_t>(left);
@@ -68,7 +68,7 @@ base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& add
   if (!split) return base::Fail(base::Error::Wrap("dial tcp: " + split.error().text(), split.error()));
   const std::string& host = split->host;
   const std::string port = split->port.empty() ? "0" : split->port;
-  if (!validPort(port)) return base::Fail("dial tcp: address " + port + ": invalid port");
+  if (!ValidPort(port)) return base::Fail("dial tcp: address " + port + ": invalid port");
 
   const base::Context dial_ctx = timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
 
@@ -92,7 +92,7 @@ base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& add
     const Endpoint& ep = endpoints[i];
     if (dial_ctx.Done()) return base::Fail("dial tcp " + ep.text + ": " + dialsys::EndedText(dial_ctx));
     auto now = Clock::now();
-    auto until = partialDeadline(now, dial_ctx.Deadline(), endpoints.size() - i);
+    auto until = PartialDeadline(now, dial_ctx.Deadline(), endpoints.size() - i);
     if (until <= now) {
       if (!first) first = base::Error("dial tcp " + ep.text + ": i/o timeout");
       break;

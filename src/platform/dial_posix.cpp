@@ -21,7 +21,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-int openSocket(int family) {
+int OpenSocket(int family) {
 #ifdef SOCK_CLOEXEC
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 #else
@@ -78,7 +78,7 @@ void Waker::Wake() const {
 base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
   const std::string prefix = "dial tcp " + ep.text + ": ";
   const auto* addr = reinterpret_cast<const sockaddr*>(ep.addr);
-  int fd = openSocket(addr->sa_family);
+  int fd = OpenSocket(addr->sa_family);
   if (fd < 0) return base::Fail(prefix + "socket: " + ErrnoText(errno));
   auto fail = [&](std::string why) {
     close(fd);

@@ -19,7 +19,7 @@ struct PendingLookup {
   base::Expected<std::vector<std::string>> result;
 };
 
-base::Error lookupEnded(const std::string& host, const base::Context& ctx) {
+base::Error LookupEnded(const std::string& host, const base::Context& ctx) {
   base::Error why = ctx.Err();
   if (!why || why.kind() == base::ErrorKind::kDeadlineExceeded) return base::Error::Wrap("lookup " + host + ": i/o timeout", why);
   return base::Error::Wrap("lookup " + host + ": " + why.text(), why);
@@ -28,7 +28,7 @@ base::Error lookupEnded(const std::string& host, const base::Context& ctx) {
 }  // namespace
 
 base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& host) {
-  if (ctx.Done()) return std::unexpected(lookupEnded(host, ctx));
+  if (ctx.Done()) return std::unexpected(LookupEnded(host, ctx));
 
   auto pending = std::make_shared<PendingLookup>();
   try {
@@ -52,7 +52,7 @@ base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx, co
     pending->cv.wait_until(lock, ctx.token(), ctx.Deadline(), finished);
   }
   if (pending->done) return std::move(pending->result);
-  return std::unexpected(lookupEnded(host, ctx));
+  return std::unexpected(LookupEnded(host, ctx));
 }
 
 }  // namespace tna::platform

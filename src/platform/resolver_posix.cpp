@@ -12,7 +12,7 @@ namespace tna::platform {
 
 namespace {
 
-std::string lookupError(int code, int saved_errno) {
+std::string LookupError(int code, int saved_errno) {
   switch (code) {
     case EAI_NONAME:
 #ifdef EAI_NODATA
@@ -27,7 +27,7 @@ std::string lookupError(int code, int saved_errno) {
 }
 
 // A strict IPv4 dotted quad, or an IPv6 address with an optional zone ("fe80::1%eth0").
-bool isAddressLiteral(const std::string& host) {
+bool IsAddressLiteral(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
   const size_t zone = host.find('%');
@@ -39,7 +39,7 @@ bool isAddressLiteral(const std::string& host) {
 
 base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   // An address answers for itself, exactly as written.
-  if (isAddressLiteral(host)) return std::vector<std::string>{host};
+  if (IsAddressLiteral(host)) return std::vector<std::string>{host};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   // One entry per address instead of one per socket type.
@@ -47,7 +47,7 @@ base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& hos
   addrinfo* list = nullptr;
   errno = 0;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return base::Fail("lookup " + host + ": " + lookupError(rc, errno));
+  if (rc != 0) return base::Fail("lookup " + host + ": " + LookupError(rc, errno));
 
   std::vector<std::string> addresses;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {

@@ -8,7 +8,7 @@ namespace tna::platform {
 
 namespace {
 // A strict IPv4 dotted quad, or an IPv6 address with an optional zone ("fe80::1%12").
-bool isAddressLiteral(const std::string& host) {
+bool IsAddressLiteral(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
   const size_t zone = host.find('%');
@@ -19,7 +19,7 @@ bool isAddressLiteral(const std::string& host) {
 
 base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   // An address answers for itself, exactly as written.
-  if (isAddressLiteral(host)) return std::vector<std::string>{host};
+  if (IsAddressLiteral(host)) return std::vector<std::string>{host};
   win::EnsureSockets();
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;

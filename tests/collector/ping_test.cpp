@@ -318,7 +318,7 @@ TEST(CheckPingHost, RefusesWhatPingWouldReadAsAnOption) {
       {"", false, ""},
   };
   for (const auto& c : cases) {
-    base::Error err = checkPingHost(c.host, c.windows);
+    base::Error err = CheckPingHost(c.host, c.windows);
     EXPECT_EQ(err ? err.text() : "", c.want) << c.host << " windows=" << c.windows;
   }
 }
