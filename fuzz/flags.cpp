@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "check.h"
-#include "platform/flags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;
@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The agent's options: text options and switches.
-  platform::FlagSet flags("tna");
+  base::FlagSet flags("tna");
   flags.String("config", "config.yaml", "path to YAML configuration file");
   flags.Bool("once", false, "collect and send once, then exit");
   flags.Bool("local-dashboard", false, "run a local realtime dashboard");
   flags.String("dashboard-addr", "127.0.0.1:9090", "local dashboard listen address");
   const auto result = flags.Parse(args);
   switch (result.outcome) {
-    case platform::FlagSet::Outcome::kOk: {
+    case base::FlagSet::Outcome::kOk: {
       // What is left is a tail of the arguments, after at least every option consumed.
       const auto& rest = flags.Args();
       FUZZ_CHECK(rest.size() <= args.size());
@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!result.error);
       break;
     }
-    case platform::FlagSet::Outcome::kHelp:
+    case base::FlagSet::Outcome::kHelp:
       FUZZ_CHECK(!result.error);
       break;
-    case platform::FlagSet::Outcome::kError:
+    case base::FlagSet::Outcome::kError:
       FUZZ_CHECK(!result.error.text().empty());
       break;
   }

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;
-  auto answer = collector::decodeIPInfoAnswer(std::string(fuzz::Text(data, size)));
+  auto answer = collector::DecodeIPInfoAnswer(std::string(fuzz::Text(data, size)));
   if (!answer) FUZZ_CHECK(!answer.error().text().empty());
   return 0;
 }

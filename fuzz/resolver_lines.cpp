@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = data[0] % 64 + 1;
   const std::string_view text = fuzz::Text(data + 1, size - 1);
 
-  collector::resolverLines whole;
+  collector::ResolverLines whole;
   whole.Feed(text);
   const collector::StringList want = whole.Finish();
 
-  collector::resolverLines pieces;
+  collector::ResolverLines pieces;
   for (size_t at = 0; at < text.size() && pieces.Feed(text.substr(at, piece)); at += piece) {
   }
   FUZZ_CHECK(pieces.Finish() == want);

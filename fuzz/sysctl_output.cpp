@@ -7,9 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;
   const std::string_view out = fuzz::Text(data, size);
-  FUZZ_CHECK(std::isfinite(collector::loadAverageFromText(out)));
+  FUZZ_CHECK(std::isfinite(collector::LoadAverageFromText(out)));
   bool found = false;
-  const double celsius = collector::temperatureFromText(out, &found);
+  const double celsius = collector::TemperatureFromText(out, &found);
   FUZZ_CHECK(std::isfinite(celsius));
   FUZZ_CHECK(found || celsius == 0);
   return 0;

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/url.h"
 #include "check.h"
 #include "config/config.h"
-#include "platform/url.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ bool AllDigits(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;
   const std::string_view in = fuzz::Text(data, size);
-  if (auto u = platform::ParseURL(in)) {
+  if (auto u = base::ParseURL(in)) {
     FUZZ_CHECK(AllDigits(u->Port()));
     FUZZ_CHECK(std::none_of(u->scheme.begin(), u->scheme.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
     const std::string host = u->Hostname();
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever follows the user information, an error never shows the password.
   if (in.find(kSecret) != std::string_view::npos) return 0;
   const std::string with_password = "https://user:" + std::string(kSecret) + "@" + std::string(in);
-  if (auto u = platform::ParseURL(with_password); !u) {
+  if (auto u = base::ParseURL(with_password); !u) {
     FUZZ_CHECK(u.error().text().find(kSecret) == std::string::npos);
   }
   return 0;

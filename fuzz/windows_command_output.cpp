@@ -36,15 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;
   const std::string_view out = fuzz::Text(data, size);
 
-  const std::string wmic = collector::serialFromWmicOutput(out);
+  const std::string wmic = collector::SerialFromWmicOutput(out);
   FUZZ_CHECK(Trimmed(wmic));
   FUZZ_CHECK(wmic.find('\n') == std::string::npos);
 
   // UTF-16 output (a byte-order mark) always becomes valid UTF-8.
   if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
-    FUZZ_CHECK(ValidUTF8(collector::utf8FromCommandOutput(out)));
+    FUZZ_CHECK(ValidUTF8(collector::Utf8FromCommandOutput(out)));
   }
 
-  FUZZ_CHECK(Trimmed(collector::serialFromPowerShellOutput(out)));
+  FUZZ_CHECK(Trimmed(collector::SerialFromPowerShellOutput(out)));
   return 0;
 }

@@ -88,8 +88,8 @@ void BM_FlushToLoopbackCollector(benchmark::State& state) {
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   cache::Queue q(path);
-  const auto ctx = platform::Context::Background();
-  auto send = [&](const platform::Context& c, const model::Payload& p) { return client.Send(c, p); };
+  const auto ctx = base::Context::Background();
+  auto send = [&](const base::Context& c, const model::Payload& p) { return client.Send(c, p); };
   for (auto _ : state) {
     state.PauseTiming();
     WriteText(path, content);
@@ -116,7 +116,7 @@ void BM_SendRefused(benchmark::State& state) {
   const api::Client client =
       api::Client::NewClient("http://127.0.0.1:" + std::to_string(port), "0123456789abcdef0123456789abcdef0123456789abcdef");
   const model::Payload p = SamplePayload(1);
-  const auto ctx = platform::Context::Background();
+  const auto ctx = base::Context::Background();
   for (auto _ : state) {
     if (!client.Send(ctx, p)) {
       state.SkipWithError("the send did not fail");

@@ -35,11 +35,11 @@ void FlushWith(benchmark::State& state, int failing_every) {
   const std::string content = CacheContent(n);
   cache::Queue q(path);
   int64_t calls = 0;
-  auto send = [&](const platform::Context&, const model::Payload&) {
+  auto send = [&](const base::Context&, const model::Payload&) {
     ++calls;
-    return failing_every && calls % failing_every == 0 ? Error("refused") : Error();
+    return failing_every && calls % failing_every == 0 ? base::Error("refused") : base::Error();
   };
-  const auto ctx = platform::Context::Background();
+  const auto ctx = base::Context::Background();
   for (auto _ : state) {
     state.PauseTiming();
     WriteText(path, content);
@@ -62,7 +62,7 @@ void BM_Enqueue(benchmark::State& state) {
   cache::Queue q(dir.File("data/agent-cache.jsonl"));
   const model::Payload p = SamplePayload(1);
   for (auto _ : state) {
-    if (Error err = q.Enqueue(p)) state.SkipWithError(err.text().c_str());
+    if (base::Error err = q.Enqueue(p)) state.SkipWithError(err.text().c_str());
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -107,11 +107,11 @@ void BM_HostFactsOfOneCollection(benchmark::State& state) {
   cfg.Agent.Name = "bench";
   cfg.Agent.ID = "bench-pc-00000000";
   const std::string url = Server().url();
-  const platform::Context ctx = platform::Context::Background();
+  const base::Context ctx = base::Context::Background();
   const uint64_t before = g_children.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(collector::Identity(cfg));
-    benchmark::DoNotOptimize(collector::systemMetricsWith(ctx, url));
+    benchmark::DoNotOptimize(collector::SystemMetricsWith(ctx, url));
   }
   ReportProcesses(state, before);
 }
@@ -132,8 +132,8 @@ BENCHMARK(BM_NetworkStats)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchma
 
 void BM_InternetInfoLoopback(benchmark::State& state) {
   const std::string url = Server().url();
-  const platform::Context ctx = platform::Context::Background();
-  for (auto _ : state) benchmark::DoNotOptimize(collector::internetInfoFrom(ctx, url));
+  const base::Context ctx = base::Context::Background();
+  for (auto _ : state) benchmark::DoNotOptimize(collector::InternetInfoFrom(ctx, url));
 }
 BENCHMARK(BM_InternetInfoLoopback)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -141,7 +141,7 @@ BENCHMARK(BM_InternetInfoLoopback)->MeasureProcessCPUTime()->UseRealTime()->Unit
 void BM_CounterCheckOneCommand(benchmark::State& state) {
   const uint64_t before = g_children.load();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(platform::RunCommand(platform::Context::Background(), "true", {},
+    benchmark::DoNotOptimize(platform::RunCommand(base::Context::Background(), "true", {},
                                                   platform::OutputMode::kStdoutOnly));
   }
   ReportProcesses(state, before);

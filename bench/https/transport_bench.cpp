@@ -18,7 +18,7 @@
 namespace {
 
 using tna::platform::BodyMode;
-using tna::platform::Context;
+using tna::base::Context;
 using tna::platform::HttpDo;
 using tna::platform::HttpRequest;
 

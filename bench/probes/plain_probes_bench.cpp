@@ -13,7 +13,7 @@
 
 namespace {
 
-using tna::platform::Context;
+using tna::base::Context;
 
 template <typename Probe, typename Target>
 void runProbe(benchmark::State& state, Probe probe, const Target& target) {

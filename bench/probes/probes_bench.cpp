@@ -19,7 +19,7 @@
 
 namespace {
 
-using tna::platform::Context;
+using tna::base::Context;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "base/context.h"
+#include "base/flags.h"
 #include "config/config.h"
 #include "dashboard/server.h"
 #include "platform/args.h"
 #include "platform/console.h"
-#include "platform/context.h"
-#include "platform/flags.h"
 #include "platform/heap_count.h"
 #include "platform/log.h"
 #include "platform/signals.h"
@@ -20,7 +20,7 @@ namespace {
 using tna::platform::Fatal;
 
 int RunAgent(int argc, char** argv) {
-  tna::platform::FlagSet flags("tna");
+  tna::base::FlagSet flags("tna");
   std::string* config_path = flags.String("config", "config.yaml", "path to YAML configuration file");
   bool* once = flags.Bool("once", false, "collect and send once, then exit");
   bool* local_dashboard = flags.Bool("local-dashboard", false, "run a local realtime dashboard");
@@ -28,11 +28,11 @@ int RunAgent(int argc, char** argv) {
   bool* send = flags.Bool("send", false, "send dashboard collections to the configured API");
 
   auto parsed = flags.Parse(tna::platform::CommandLineArguments(argc, argv));
-  if (parsed.outcome == tna::platform::FlagSet::Outcome::kHelp) {
+  if (parsed.outcome == tna::base::FlagSet::Outcome::kHelp) {
     tna::platform::WriteStandardError(flags.Usage());
     return 0;
   }
-  if (parsed.outcome == tna::platform::FlagSet::Outcome::kError) {
+  if (parsed.outcome == tna::base::FlagSet::Outcome::kError) {
     tna::platform::WriteStandardError(parsed.error.text() + "\n" + flags.Usage());
     return 2;
   }
@@ -42,7 +42,7 @@ int RunAgent(int argc, char** argv) {
   if (!cfg) Fatal("load config: " + cfg.error().text());
 
   tna::platform::IgnoreBrokenPipes();
-  tna::platform::Context stop = tna::platform::Context::Background().WithCancel();
+  tna::base::Context stop = tna::base::Context::Background().WithCancel();
   tna::platform::StopSignals signals(stop);
 
   tna::agent::Agent agent = tna::agent::Agent::New(*cfg);
@@ -50,15 +50,15 @@ int RunAgent(int argc, char** argv) {
   if (*local_dashboard) {
     auto server = tna::dashboard::New(agent, cfg->Interval(), *send);
     tna::platform::Log("local dashboard listening on http://" + *dashboard_addr);
-    if (tna::Error err = server->Run(stop, *dashboard_addr)) Fatal("dashboard stopped: " + err.text());
+    if (tna::base::Error err = server->Run(stop, *dashboard_addr)) Fatal("dashboard stopped: " + err.text());
     // The collection under way, if any, is not waited for.
     std::_Exit(0);
   }
   if (*once) {
-    if (tna::Error err = agent.RunOnce(stop)) Fatal("run once: " + err.text());
+    if (tna::base::Error err = agent.RunOnce(stop)) Fatal("run once: " + err.text());
     return 0;
   }
-  if (tna::Error err = agent.Run(stop)) Fatal("agent stopped: " + err.text());
+  if (tna::base::Error err = agent.Run(stop)) Fatal("agent stopped: " + err.text());
   return 0;
 }
 

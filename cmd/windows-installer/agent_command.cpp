@@ -2,7 +2,7 @@
 
 namespace tna::installer {
 
-std::string quoteArgument(std::string_view arg) {
+std::string QuoteArgument(std::string_view arg) {
   std::string out = "\"";
   size_t slashes = 0;
   for (char c : arg) {
@@ -19,14 +19,14 @@ std::string quoteArgument(std::string_view arg) {
   return out;
 }
 
-std::string agentArguments(const std::string& configPath) {
-  return "--config " + quoteArgument(configPath) + " --local-dashboard --send";
+std::string AgentArguments(const std::string& configPath) {
+  return "--config " + QuoteArgument(configPath) + " --local-dashboard --send";
 }
 
-std::string startupLauncher(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
+std::string StartupLauncher(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
   // The empty title keeps the command processor from taking the quoted path as one. Windows
   // paths hold no quotes, so the program and /D folder need quoting only.
-  std::string line = "start \"\" /D \"" + installDir + "\" \"" + exePath + "\" " + agentArguments(configPath);
+  std::string line = "start \"\" /D \"" + installDir + "\" \"" + exePath + "\" " + AgentArguments(configPath);
   // A script expands %...% even inside quotes; a doubled percent sign stays one.
   std::string escaped;
   for (char c : line) {

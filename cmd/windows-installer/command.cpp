@@ -1,22 +1,15 @@
 #include "command.h"
 
+#include "base/context.h"
+#include "base/strings.h"
 #include "install_log.h"
-#include "platform/context.h"
 #include "platform/process.h"
 
 namespace tna::installer {
 
 namespace {
 
-std::string trimSpace(const std::string& s) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string::npos) return {};
-  size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
-
-std::string joinArgs(const std::vector<std::string>& args) {
+std::string JoinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) out += ' ';
@@ -27,17 +20,17 @@ std::string joinArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::pair<std::string, Error> runCommand(const std::string& name, const std::vector<std::string>& args) {
-  const std::string joined = joinArgs(args);
+std::pair<std::string, base::Error> runCommand(const std::string& name, const std::vector<std::string>& args) {
+  const std::string joined = JoinArgs(args);
   logLine("running: " + name + " " + joined);
-  auto run = platform::RunCommand(platform::Context::Background(), name, args, platform::OutputMode::kCombined);
-  std::string text = trimSpace(run.output);
+  auto run = platform::RunCommand(base::Context::Background(), name, args, platform::OutputMode::kCombined);
+  std::string text(base::Trim(run.output));
   if (!text.empty()) logLine("output: " + text);
-  if (!run.error) return {text, Error()};
+  if (!run.error) return {text, base::Error()};
   std::string message = name + " " + joined + " failed: " + run.error.text() + "; output: " + text;
-  return {text, Error::Wrap(std::move(message), run.error)};
+  return {text, base::Error::Wrap(std::move(message), run.error)};
 }
 
-Error joinErrors(const Error& first, const Error& second) { return Error(first.text() + "\n" + second.text()); }
+base::Error JoinErrors(const base::Error& first, const base::Error& second) { return base::Error(first.text() + "\n" + second.text()); }
 
 }  // namespace tna::installer

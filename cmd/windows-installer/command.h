@@ -4,16 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tna::installer {
 
 // Runs `name` (found on the search path) with `args` to completion, logging the command line
 // and its trimmed combined output. On a start failure or a non-zero exit the error reads
 // "<name> <args> failed: <cause>; output: <output>" and keeps the cause reachable.
-std::pair<std::string, Error> runCommand(const std::string& name, const std::vector<std::string>& args);
+std::pair<std::string, base::Error> runCommand(const std::string& name, const std::vector<std::string>& args);
 
 // Two errors as one: the first text, a line feed, the second text.
-Error joinErrors(const Error& first, const Error& second);
+base::Error JoinErrors(const base::Error& first, const base::Error& second);
 
 }  // namespace tna::installer

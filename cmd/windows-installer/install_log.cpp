@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "platform/desktop.h"
 #include "platform/fs.h"
+#include "platform/win/desktop.h"
 
 namespace tna::installer {
 
@@ -33,7 +33,7 @@ void logLine(std::string_view line) {
 }
 
 std::string nowString() {
-  platform::LocalTime t = platform::ToLocal(std::chrono::system_clock::now());
+  base::LocalTime t = platform::ToLocal(std::chrono::system_clock::now());
   char buf[40];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                         t.second);

@@ -8,10 +8,10 @@
 #include "install_log.h"
 #include "notice.h"
 #include "payload.h"
-#include "platform/desktop.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/win/desktop.h"
 #include "task_definition.h"
 
 namespace tna::installer {
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kTaskName = "Tresnel Network Agent";
 constexpr const char* kTitle = "Tresnel Agent";
 
-std::string join(std::initializer_list<std::string> parts) {
+std::string Join(std::initializer_list<std::string> parts) {
   std::string out;
   for (const auto& p : parts) out = out.empty() ? p : platform::JoinPath(out, p);
   return out;
@@ -29,42 +29,42 @@ std::string join(std::initializer_list<std::string> parts) {
 
 }  // namespace
 
-Error createStartupFallback(const std::string& exePath, const std::string& configPath) {
+base::Error createStartupFallback(const std::string& exePath, const std::string& configPath) {
   std::string appData = platform::Getenv("APPDATA");
-  if (appData.empty()) return Error("APPDATA is empty; cannot create Startup fallback");
-  std::string startup = join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
-  if (Error err = platform::MkdirAll(startup, 0755)) return err;
+  if (appData.empty()) return base::Error("APPDATA is empty; cannot create Startup fallback");
+  std::string startup = Join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
+  if (base::Error err = platform::MkdirAll(startup, 0755)) return err;
   return platform::WriteFile(platform::JoinPath(startup, "Tresnel Network Agent.cmd"),
-                             startupLauncher(platform::DirName(exePath), exePath, configPath), 0600);
+                             StartupLauncher(platform::DirName(exePath), exePath, configPath), 0600);
 }
 
-Error startAgent(const std::string& exePath, const std::string& configPath) {
+base::Error startAgent(const std::string& exePath, const std::string& configPath) {
   return platform::StartDetached(exePath, {"--config", configPath, "--local-dashboard", "--send"},
                                  platform::DirName(exePath));
 }
 
 // Registers the logon task from a definition kept beside the install log: support can read
 // what was registered and register it again by hand.
-Error createLogonTask(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
+base::Error CreateLogonTask(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
   auto user = platform::CurrentUserName();
   if (!user) return user.error();
   const std::string definition = platform::JoinPath(installDir, "logon-task.xml");
   const LogonTask task{
-      .user = *user, .program = exePath, .arguments = agentArguments(configPath), .workingDirectory = installDir};
-  if (Error err = platform::WriteFile(definition, utf16File(logonTaskXml(task)), 0600)) return err;
+      .user = *user, .program = exePath, .arguments = AgentArguments(configPath), .workingDirectory = installDir};
+  if (base::Error err = platform::WriteFile(definition, Utf16File(LogonTaskXml(task)), 0600)) return err;
   logLine("task definition kept at " + definition);
   return runCommand("schtasks", {"/Create", "/TN", kTaskName, "/XML", definition, "/F"}).second;
 }
 
-int run() {
+int Run() {
   std::string localAppData = platform::Getenv("LOCALAPPDATA");
   if (localAppData.empty()) {
     auto home = platform::UserHomeDir();
     if (!home) fatal(home.error());
-    localAppData = join({*home, "AppData", "Local"});
+    localAppData = Join({*home, "AppData", "Local"});
   }
   const std::string installDir = platform::JoinPath(localAppData, "TresnelNetworkAgent");
-  if (Error err = platform::MkdirAll(installDir, 0755)) fatal(err);
+  if (base::Error err = platform::MkdirAll(installDir, 0755)) fatal(err);
 
   const std::string installLog = platform::JoinPath(installDir, "install.log");
   openLog(installLog);
@@ -72,21 +72,21 @@ int run() {
 
   const std::string exePath = platform::JoinPath(installDir, "tna.exe");
   const std::string configPath = platform::JoinPath(installDir, "config.yaml");
-  if (Error err = platform::WriteFile(exePath, agentBinary, 0755)) fatal(err);
-  if (Error err = platform::WriteFile(configPath, agentConfig, 0600)) fatal(err);
+  if (base::Error err = platform::WriteFile(exePath, agentBinary, 0755)) fatal(err);
+  if (base::Error err = platform::WriteFile(configPath, agentConfig, 0600)) fatal(err);
   logLine("agent files copied to " + installDir);
 
   runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
-  if (Error createErr = createLogonTask(installDir, exePath, configPath)) {
+  if (base::Error createErr = CreateLogonTask(installDir, exePath, configPath)) {
     logLine("scheduled task failed, trying Startup fallback: " + createErr.text());
-    if (Error fallbackErr = createStartupFallback(exePath, configPath)) fatal(joinErrors(createErr, fallbackErr));
+    if (base::Error fallbackErr = createStartupFallback(exePath, configPath)) fatal(JoinErrors(createErr, fallbackErr));
     logLine("Startup fallback created");
   }
 
   auto [runOut, runErr] = runCommand("schtasks", {"/Run", "/TN", kTaskName});
   if (runErr) {
     logLine("scheduled task did not start immediately, trying direct start: " + runErr.text());
-    if (Error startErr = startAgent(exePath, configPath)) fatal(joinErrors(runErr, startErr));
+    if (base::Error startErr = startAgent(exePath, configPath)) fatal(JoinErrors(runErr, startErr));
   }
 
   messageBox("Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + installLog, kTitle);
@@ -96,4 +96,4 @@ int run() {
 
 }  // namespace tna::installer
 
-int main() { return tna::installer::run(); }
+int main() { return tna::installer::Run(); }

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 #include "install_log.h"
-#include "platform/desktop.h"
+#include "platform/win/desktop.h"
 
 namespace tna::installer {
 
 void messageBox(const std::string& message, const std::string& title) { platform::ShowMessageBox(message, title); }
 
-void fatal(const Error& err) {
+void fatal(const base::Error& err) {
   logLine("ERROR: " + err.text());
   messageBox("Erro ao instalar o Tresnel Agent:\n\n" + err.text() + "\n\nVeja o log em:\n" + logPath(), "Tresnel Agent");
   std::string line = "Erro: " + err.text() + "\n";

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tna::installer {
 
@@ -11,6 +11,6 @@ void messageBox(const std::string& message, const std::string& title);
 
 // Logs the error, shows it in the error box with the log's path, writes it to standard error
 // and ends the process with status 1.
-[[noreturn]] void fatal(const Error& err);
+[[noreturn]] void fatal(const base::Error& err);
 
 }  // namespace tna::installer

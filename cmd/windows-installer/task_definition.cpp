@@ -6,7 +6,7 @@ namespace tna::installer {
 
 namespace {
 
-void appendUnit(std::string& out, uint32_t unit) {
+void AppendUnit(std::string& out, uint32_t unit) {
   out += static_cast<char>(unit & 0xff);
   out += static_cast<char>(unit >> 8);
 }
@@ -32,7 +32,7 @@ uint32_t nextCodePoint(std::string_view text, size_t& at) {
 
 }  // namespace
 
-std::string escapeXml(std::string_view text) {
+std::string EscapeXml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -48,8 +48,8 @@ std::string escapeXml(std::string_view text) {
   return out;
 }
 
-std::string logonTaskXml(const LogonTask& task) {
-  const std::string user = escapeXml(task.user);
+std::string LogonTaskXml(const LogonTask& task) {
+  const std::string user = EscapeXml(task.user);
   // The program is quoted as the scheduler's own tool stores it; Windows paths hold no quotes.
   return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
          "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
@@ -80,25 +80,25 @@ std::string logonTaskXml(const LogonTask& task) {
          "  </Settings>\r\n"
          "  <Actions Context=\"Author\">\r\n"
          "    <Exec>\r\n"
-         "      <Command>" + escapeXml("\"" + task.program + "\"") + "</Command>\r\n"
-         "      <Arguments>" + escapeXml(task.arguments) + "</Arguments>\r\n"
-         "      <WorkingDirectory>" + escapeXml(task.workingDirectory) + "</WorkingDirectory>\r\n"
+         "      <Command>" + EscapeXml("\"" + task.program + "\"") + "</Command>\r\n"
+         "      <Arguments>" + EscapeXml(task.arguments) + "</Arguments>\r\n"
+         "      <WorkingDirectory>" + EscapeXml(task.workingDirectory) + "</WorkingDirectory>\r\n"
          "    </Exec>\r\n"
          "  </Actions>\r\n"
          "</Task>\r\n";
 }
 
-std::string utf16File(std::string_view text) {
+std::string Utf16File(std::string_view text) {
   std::string out = "\xff\xfe";
   out.reserve(2 + text.size() * 2);
   for (size_t at = 0; at < text.size();) {
     uint32_t cp = nextCodePoint(text, at);
     if (cp < 0x10000) {
-      appendUnit(out, cp);
+      AppendUnit(out, cp);
     } else {
       cp -= 0x10000;
-      appendUnit(out, 0xd800 | (cp >> 10));
-      appendUnit(out, 0xdc00 | (cp & 0x3ff));
+      AppendUnit(out, 0xd800 | (cp >> 10));
+      AppendUnit(out, 0xdc00 | (cp & 0x3ff));
     }
   }
   return out;

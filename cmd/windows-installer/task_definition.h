@@ -18,14 +18,14 @@ struct LogonTask {
 // The definition: started at `user`'s logon with that user's interactive token and least
 // privilege, no battery conditions, no run-time limit, one instance at a time, restarted on
 // failure three times a minute apart. UTF-8 text whose declaration names UTF-16: write it
-// with utf16File.
-std::string logonTaskXml(const LogonTask& task);
+// with Utf16File.
+std::string LogonTaskXml(const LogonTask& task);
 
 // `text` with &, <, >, " and ' as XML entities.
-std::string escapeXml(std::string_view text);
+std::string EscapeXml(std::string_view text);
 
 // UTF-8 `text` as UTF-16 little-endian bytes after a byte-order mark, the encoding of the
 // scheduler's own exported definitions; a malformed byte becomes U+FFFD.
-std::string utf16File(std::string_view text);
+std::string Utf16File(std::string_view text);
 
 }  // namespace tna::installer

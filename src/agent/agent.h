@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "api/client.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "cache/queue.h"
 #include "config/config.h"
 #include "model/payload.h"
-#include "platform/context.h"
-#include "platform/error.h"
 
 namespace tna::agent {
 
@@ -29,11 +29,11 @@ class Agent {
  public:
   static Agent New(config::Config cfg);
 
-  model::Payload Collect(const platform::Context& stop) const;
-  Error RunOnce(const platform::Context& stop) const;
-  Error Run(const platform::Context& stop) const;
-  SendReport SendWithCache(const platform::Context& stop, const model::Payload& payload) const;
-  Error Send(const platform::Context& stop, const model::Payload& payload) const;
+  model::Payload Collect(const base::Context& stop) const;
+  base::Error RunOnce(const base::Context& stop) const;
+  base::Error Run(const base::Context& stop) const;
+  SendReport SendWithCache(const base::Context& stop, const model::Payload& payload) const;
+  base::Error Send(const base::Context& stop, const model::Payload& payload) const;
 
   const config::Config& cfg() const { return cfg_; }
 

@@ -1,9 +1,9 @@
+#include "agent/agent.h"
+#include "base/ticker.h"
 #include "collector/host.h"
 #include "collector/probes.h"
-#include "agent/agent.h"
 #include "platform/host.h"
 #include "platform/log.h"
-#include "platform/ticker.h"
 
 namespace tna::agent {
 
@@ -14,7 +14,7 @@ void Append(std::vector<T>& to, std::vector<T> from) {
 }
 }  // namespace
 
-model::Payload Agent::Collect(const platform::Context& stop) const {
+model::Payload Agent::Collect(const base::Context& stop) const {
   model::Payload p;
   p.Identity = collector::Identity(cfg_);
   p.Hostname = p.Identity.Hostname;
@@ -41,24 +41,24 @@ model::Payload Agent::Collect(const platform::Context& stop) const {
   return p;
 }
 
-Error Agent::RunOnce(const platform::Context& stop) const {
+base::Error Agent::RunOnce(const base::Context& stop) const {
   model::Payload payload = Collect(stop);
   SendReport report = SendWithCache(stop, payload);
   if (report.Queued) {
     platform::Log("server offline; payload queued, queue_depth=" + std::to_string(report.QueueDepth) +
                   ", error=" + report.Error);
-    return Error();
+    return base::Error();
   }
-  if (!report.Error.empty()) return Error(report.Error);
-  return Error();
+  if (!report.Error.empty()) return base::Error(report.Error);
+  return base::Error();
 }
 
-Error Agent::Run(const platform::Context& stop) const {
-  platform::Ticker ticker(cfg_.Interval());
+base::Error Agent::Run(const base::Context& stop) const {
+  base::Ticker ticker(cfg_.Interval());
   do {
-    if (Error err = RunOnce(stop)) platform::Log("collection failed: " + err.text());
+    if (base::Error err = RunOnce(stop)) platform::Log("collection failed: " + err.text());
   } while (ticker.Wait(stop));
-  return Error();
+  return base::Error();
 }
 
 }  // namespace tna::agent

@@ -2,11 +2,11 @@
 
 namespace tna::agent {
 
-Error Agent::Send(const platform::Context& stop, const model::Payload& payload) const {
+base::Error Agent::Send(const base::Context& stop, const model::Payload& payload) const {
   return client_.Send(stop, payload);
 }
 
-SendReport Agent::SendWithCache(const platform::Context& stop, const model::Payload& payload) const {
+SendReport Agent::SendWithCache(const base::Context& stop, const model::Payload& payload) const {
   SendReport report;
   report.ServerEnabled = client_.Enabled();
   report.ServerOnline = true;
@@ -19,17 +19,17 @@ SendReport Agent::SendWithCache(const platform::Context& stop, const model::Payl
   // After a stop every remaining cached payload still gets its attempt, which fails at once:
   // a transfer begun on an ended context can only be abandoned, perhaps after the server got
   // the body, which would deliver the payload twice.
-  auto [sent_cached, flush_err] = queue_.Flush(stop, [this](const platform::Context& c, const model::Payload& p) {
+  auto [sent_cached, flush_err] = queue_.Flush(stop, [this](const base::Context& c, const model::Payload& p) {
     if (c.Done()) return c.Err();
     return Send(c, p);
   });
   report.SentCached = sent_cached;
 
-  if (Error send_err = Send(stop, payload)) {
+  if (base::Error send_err = Send(stop, payload)) {
     report.ServerOnline = false;
     report.Queued = true;
     report.Error = send_err.text();
-    if (Error cache_err = queue_.Enqueue(payload)) report.Error += "; cache failed: " + cache_err.text();
+    if (base::Error cache_err = queue_.Enqueue(payload)) report.Error += "; cache failed: " + cache_err.text();
     report.QueueDepth = queue_.Len();
     return report;
   }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "agent/agent.h"
+#include "base/strings.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/netif.h"
@@ -13,14 +14,6 @@ namespace {
 constexpr const char* kIDFileName = "agent-id";
 constexpr const char* kAuto = "auto";
 constexpr const char* kFallbackID = "agent";
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Decodes one UTF-8 character at s[i]; an invalid byte is one character of its own.
 // Returns the code point (0xFFFD for an invalid byte) and advances i.
@@ -97,13 +90,13 @@ std::vector<std::string> networkInterfacesForID() {
 }
 
 std::string resolveAgentID(const std::string& configured, const std::string& cachePath) {
-  std::string id = TrimSpace(configured);
+  std::string id(base::Trim(configured));
   if (!id.empty() && id != kAuto) return id;
 
   std::string dir = platform::DirName(cachePath);
   std::string id_path = platform::JoinPath(dir, kIDFileName);
   if (auto stored = platform::ReadFile(id_path)) {
-    std::string v = sanitizeID(TrimSpace(*stored));
+    std::string v = sanitizeID(std::string(base::Trim(*stored)));
     if (!v.empty() && v != kFallbackID) return v;
   }
 
@@ -115,7 +108,7 @@ std::string resolveAgentID(const std::string& configured, const std::string& cac
   std::string generated = sanitizeID(host) + "-" + platform::Sha1Hex(digest_input).substr(0, 8);
 
   // Failing to store it only means deriving it again at the next start.
-  if (!platform::MkdirAll(dir, 0755)) platform::WriteFile(id_path, generated, 0600);
+  if (!platform::MkdirAll(dir, 0755)) (void)platform::WriteFile(id_path, generated, 0600);
   return generated;
 }
 

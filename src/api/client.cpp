@@ -20,8 +20,8 @@ Client Client::NewClient(std::string baseURL, std::string token) {
   return c;
 }
 
-Error Client::Send(const platform::Context& ctx, const model::Payload& payload) const {
-  if (!Enabled()) return Error("api client is not configured");
+base::Error Client::Send(const base::Context& ctx, const model::Payload& payload) const {
+  if (!Enabled()) return base::Error("api client is not configured");
 
   platform::HttpRequest req;
   auto body = model::EncodePayload(payload);
@@ -36,8 +36,8 @@ Error Client::Send(const platform::Context& ctx, const model::Payload& payload) 
 
   platform::HttpResult res = platform::HttpDo(ctx, req);
   if (res.error) return res.error;
-  if (res.status < 200 || res.status > 299) return Error("api returned status " + std::to_string(res.status));
-  return Error();
+  if (res.status < 200 || res.status > 299) return base::Error("api returned status " + std::to_string(res.status));
+  return base::Error();
 }
 
 }  // namespace tna::api

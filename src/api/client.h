@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "model/payload.h"
-#include "platform/context.h"
-#include "platform/error.h"
 
 namespace tna::api {
 
@@ -18,7 +18,7 @@ class Client {
   // Both the base URL and the token are set.
   bool Enabled() const { return !baseURL_.empty() && !token_.empty(); }
   // One POST of the payload to <baseURL>/api/v1/agent/metrics. No error means 2xx.
-  Error Send(const platform::Context& ctx, const model::Payload& payload) const;
+  base::Error Send(const base::Context& ctx, const model::Payload& payload) const;
 
   const std::string& baseURL() const { return baseURL_; }
 

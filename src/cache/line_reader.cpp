@@ -11,12 +11,11 @@ constexpr size_t kLineBuffer = 64 * 1024;
 
 const char* const LineReader::kTooLong = "bufio.Scanner: token too long";
 
-Expected<LineReader> LineReader::Open(const std::string& path) {
+base::Expected<LineReader> LineReader::Open(const std::string& path) {
   LineReader r;
-  bool missing = false;
-  auto file = platform::File::Open(path, platform::File::Mode::kRead, 0, &missing);
+  auto file = platform::File::Open(path, platform::File::Mode::kRead);
   if (!file) {
-    if (!missing) return Fail(file.error());
+    if (file.error().kind() != base::ErrorKind::kNotFound) return base::Fail(file.error());
     return r;
   }
   r.file_ = std::move(*file);
@@ -25,7 +24,7 @@ Expected<LineReader> LineReader::Open(const std::string& path) {
   return r;
 }
 
-Expected<std::string_view> LineReader::Next() {
+base::Expected<std::string_view> LineReader::Next() {
   if (!open_) return std::string_view();
   // Cuts [from, to) out as a line; empty when there is nothing but a carriage return.
   auto line = [&](size_t from, size_t to) {
@@ -55,9 +54,9 @@ Expected<std::string_view> LineReader::Next() {
       scanned_ -= start_;
       start_ = 0;
     }
-    if (end_ == kLineBuffer) return Fail(Error(kTooLong));
+    if (end_ == kLineBuffer) return base::Fail(base::Error(kTooLong));
     auto n = file_.Read(buf_.get() + end_, kLineBuffer - end_);
-    if (!n) return Fail(n.error());
+    if (!n) return base::Fail(n.error());
     if (*n == 0) {
       eof_ = true;
     } else {

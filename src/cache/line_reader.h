@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/fs.h"
 
 namespace tna::cache {
@@ -15,11 +15,11 @@ namespace tna::cache {
 class LineReader {
  public:
   // A missing file reads as having no lines.
-  static Expected<LineReader> Open(const std::string& path);
+  static base::Expected<LineReader> Open(const std::string& path);
 
   // The next non-empty line, valid until the next call; empty at the end of the file. Fails
   // on a read error or a line too long for the buffer.
-  Expected<std::string_view> Next();
+  base::Expected<std::string_view> Next();
 
   static const char* const kTooLong;
 

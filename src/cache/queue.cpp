@@ -17,14 +17,14 @@ const char* const kNotAllSent = "some cached payloads could not be sent";
 
 // Whether the file at `path` holds a readable record; fails as a whole read would, on a read
 // error or an over-long line anywhere in the file.
-Expected<bool> HasRecord(const std::string& path) {
+base::Expected<bool> HasRecord(const std::string& path) {
   auto lines = LineReader::Open(path);
-  if (!lines) return Fail(lines.error());
+  if (!lines) return base::Fail(lines.error());
   model::PayloadDecoder decoder;
   bool found = false;
   for (;;) {
     auto line = lines->Next();
-    if (!line) return Fail(line.error());
+    if (!line) return base::Fail(line.error());
     if (line->empty()) return found;
     // Past the first record only the line lengths matter.
     if (!found) found = decoder.Decodes(*line);
@@ -44,15 +44,15 @@ bool EndsInsideLine(const std::string& path) {
 
 }  // namespace
 
-Error Queue::Enqueue(const model::Payload& payload) const {
-  if (path_.empty()) return Error("cache path is empty");
-  if (Error err = platform::MkdirAll(platform::DirName(path_), kDirMode)) return err;
+base::Error Queue::Enqueue(const model::Payload& payload) const {
+  if (path_.empty()) return base::Error("cache path is empty");
+  if (base::Error err = platform::MkdirAll(platform::DirName(path_), kDirMode)) return err;
   auto file = platform::File::Open(path_, platform::File::Mode::kAppend, kFileMode);
   if (!file) return file.error();
   std::string line;
   // A torn record would otherwise swallow this one: glued together, neither decodes.
   if (EndsInsideLine(path_)) line.push_back('\n');
-  if (Error err = model::AppendPayload(line, payload)) return err;
+  if (base::Error err = model::AppendPayload(line, payload)) return err;
   line.push_back('\n');
   // One write of the whole record; the close error is of no use once the data is written.
   return file->Write(line);
@@ -71,12 +71,12 @@ int64_t Queue::Len() const {
   }
 }
 
-std::pair<int64_t, Error> Queue::Flush(const platform::Context& ctx, const SendFn& send) const {
+std::pair<int64_t, base::Error> Queue::Flush(const base::Context& ctx, const SendFn& send) const {
   // Nothing is sent while a line too long to read is anywhere in the file, and a file without
   // a readable record is left as it is: both are known before the first send.
   auto has_record = HasRecord(path_);
   if (!has_record) return {0, has_record.error()};
-  if (!*has_record) return {0, Error()};
+  if (!*has_record) return {0, base::Error()};
 
   auto lines = LineReader::Open(path_);
   if (!lines) return {0, lines.error()};
@@ -97,9 +97,9 @@ std::pair<int64_t, Error> Queue::Flush(const platform::Context& ctx, const SendF
       ++sent;
     }
   }
-  if (Error err = rewrite.Commit()) return {sent, err};
-  if (rewrite.kept() > 0) return {sent, Error(kNotAllSent)};
-  return {sent, Error()};
+  if (base::Error err = rewrite.Commit()) return {sent, err};
+  if (rewrite.kept() > 0) return {sent, base::Error(kNotAllSent)};
+  return {sent, base::Error()};
 }
 
 }  // namespace tna::cache

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "model/payload.h"
-#include "platform/context.h"
-#include "platform/error.h"
 
 namespace tna::cache {
 
@@ -16,17 +16,17 @@ namespace tna::cache {
 // one process per file is assumed.
 class Queue {
  public:
-  using SendFn = std::function<Error(const platform::Context&, const model::Payload&)>;
+  using SendFn = std::function<base::Error(const base::Context&, const model::Payload&)>;
 
   Queue() = default;
   explicit Queue(std::string path) : path_(std::move(path)) {}
 
   // Appends one record.
-  Error Enqueue(const model::Payload& payload) const;
+  base::Error Enqueue(const model::Payload& payload) const;
   // Number of readable records; 0 when the file cannot be read.
   int64_t Len() const;
   // Sends every record in order, keeps those that failed, and returns the number sent.
-  std::pair<int64_t, Error> Flush(const platform::Context& ctx, const SendFn& send) const;
+  std::pair<int64_t, base::Error> Flush(const base::Context& ctx, const SendFn& send) const;
 
   const std::string& path() const { return path_; }
 

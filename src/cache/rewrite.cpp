@@ -11,16 +11,16 @@ constexpr unsigned kFileMode = 0600;
 constexpr size_t kWriteChunk = 64 * 1024;
 }  // namespace
 
-Error Rewrite::Open() {
-  if (Error err = platform::MkdirAll(platform::DirName(path_), kDirMode)) return err;
+base::Error Rewrite::Open() {
+  if (base::Error err = platform::MkdirAll(platform::DirName(path_), kDirMode)) return err;
   auto file = platform::File::Open(path_ + ".tmp", platform::File::Mode::kTruncate, kFileMode);
   if (!file) return file.error();
   twin_ = std::move(*file);
   return {};
 }
 
-Error Rewrite::Flush() {
-  Error err = twin_->Write(chunk_);
+base::Error Rewrite::Flush() {
+  base::Error err = twin_->Write(chunk_);
   chunk_.clear();
   return err;
 }
@@ -40,15 +40,15 @@ void Rewrite::Keep(const model::Payload& payload) {
   }
 }
 
-Error Rewrite::Commit() {
+base::Error Rewrite::Commit() {
   if (error_) return error_;
   if (kept_ == 0) return platform::RemoveFile(path_);
-  if (Error err = Flush()) return err;
+  if (base::Error err = Flush()) return err;
   // The twin must be on the device before it replaces the only copy of the backlog, and the
   // rename itself must be durable, or a power cut could leave an empty or missing cache.
-  if (Error err = twin_->Sync()) return err;
-  if (Error err = twin_->Close()) return err;
-  if (Error err = platform::Rename(path_ + ".tmp", path_)) return err;
+  if (base::Error err = twin_->Sync()) return err;
+  if (base::Error err = twin_->Close()) return err;
+  if (base::Error err = platform::Rename(path_ + ".tmp", path_)) return err;
   return platform::SyncDir(platform::DirName(path_));
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "model/payload.h"
-#include "platform/error.h"
 #include "platform/fs.h"
 
 namespace tna::cache {
@@ -21,19 +21,19 @@ class Rewrite {
   // nothing more is written and Commit returns that failure.
   void Keep(const model::Payload& payload);
   // Renames the twin onto the cache file, or removes the cache file when nothing was kept.
-  Error Commit();
+  base::Error Commit();
 
   int64_t kept() const { return kept_; }
 
  private:
-  Error Open();
-  Error Flush();
+  base::Error Open();
+  base::Error Flush();
 
   std::string path_;
   std::optional<platform::File> twin_;
   std::string chunk_;
   int64_t kept_ = 0;
-  Error error_;
+  base::Error error_;
 };
 
 }  // namespace tna::cache

@@ -1,11 +1,11 @@
 #include <unordered_set>
 
 #include "collector/host_internal.h"
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
 
 namespace tna::collector {
 
-std::vector<std::string> diskMountPoints(const std::vector<platform::Mount>& mounts) {
+std::vector<std::string> DiskMountPoints(const std::vector<platform::Mount>& mounts) {
   std::vector<std::string> out{"/"};
   std::unordered_set<std::string> seen;
   for (const platform::Mount& m : mounts)
@@ -23,7 +23,7 @@ std::vector<std::string> diskMountPoints(const std::vector<platform::Mount>& mou
 std::vector<model::DiskMetrics> diskMetrics() {
   std::vector<model::DiskMetrics> out;
   auto mounts = platform::Mounts();
-  const std::vector<std::string> points = diskMountPoints(mounts ? *mounts : std::vector<platform::Mount>{});
+  const std::vector<std::string> points = DiskMountPoints(mounts ? *mounts : std::vector<platform::Mount>{});
   for (const std::string& path : points) {
     auto space = platform::StatFileSystem(path);
     if (!space) continue;

@@ -1,9 +1,9 @@
 #include <chrono>
 
+#include "base/url.h"
 #include "collector/probes.h"
 #include "collector/util.h"
 #include "platform/http_client.h"
-#include "platform/url.h"
 
 namespace tna::collector {
 
@@ -11,7 +11,7 @@ namespace {
 constexpr auto kHTTPTimeout = std::chrono::seconds(10);
 }
 
-std::vector<model::Result> HTTP(const platform::Context& ctx, const std::vector<config::HTTPTarget>& targets) {
+std::vector<model::Result> HTTP(const base::Context& ctx, const std::vector<config::HTTPTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) {
@@ -21,7 +21,7 @@ std::vector<model::Result> HTTP(const platform::Context& ctx, const std::vector<
     r.Target = target.URL;
 
     // A URL that cannot be parsed never becomes a request: no times, no status.
-    if (auto parsed = platform::ParseURL(target.URL); !parsed) {
+    if (auto parsed = base::ParseURL(target.URL); !parsed) {
       r.Error = parsed.error().text();
       results.push_back(std::move(r));
       continue;

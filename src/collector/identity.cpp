@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/strings.h"
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "collector/util.h"
@@ -34,7 +35,7 @@ void Append(StringList& list, std::string value) {
 
 // Appends the name server of one resolver line, if it names exactly one.
 void TakeNameserver(std::string_view raw, StringList& out) {
-  std::string_view line = trimSpace(raw);
+  std::string_view line = base::Trim(raw);
   if (!line.starts_with("nameserver ")) return;
   auto fields = Fields(line);
   if (fields.size() == 2) Append(out, std::string(fields[1]));
@@ -47,13 +48,13 @@ std::string currentUserName() {
   for (const char* var : {"USER", "USERNAME", "LOGNAME"}) {
     const char* v = std::getenv(var);
     if (!v) continue;
-    std::string_view t = trimSpace(v);
+    std::string_view t = base::Trim(v);
     if (!t.empty()) return std::string(t);
   }
   return {};
 }
 
-std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::vector<platform::Interface>>& list) {
+std::pair<StringList, StringList> LocalNetworkIdentityFrom(const base::Expected<std::vector<platform::Interface>>& list) {
   StringList ips, macs;
   if (!list) return {ips, macs};
   for (const platform::Interface& itf : *list) {
@@ -68,9 +69,9 @@ std::pair<StringList, StringList> localNetworkIdentityFrom(const Expected<std::v
   return {ips, macs};
 }
 
-std::pair<StringList, StringList> localNetworkIdentity() { return localNetworkIdentityFrom(platform::Interfaces()); }
+std::pair<StringList, StringList> localNetworkIdentity() { return LocalNetworkIdentityFrom(platform::Interfaces()); }
 
-bool resolverLines::Feed(std::string_view piece) {
+bool ResolverLines::Feed(std::string_view piece) {
   while (!ended_ && !piece.empty()) {
     size_t nl = piece.find('\n');
     line_.append(piece.substr(0, nl));
@@ -87,16 +88,16 @@ bool resolverLines::Feed(std::string_view piece) {
   return !ended_;
 }
 
-StringList resolverLines::Finish() {
+StringList ResolverLines::Finish() {
   if (!line_.empty()) TakeNameserver(line_, servers_);
   line_.clear();
   return std::move(servers_);
 }
 
-StringList dnsServersFrom(const std::string& path) {
+StringList DnsServersFrom(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  resolverLines lines;
+  ResolverLines lines;
   char buf[8192];
   while (in) {
     in.read(buf, sizeof buf);
@@ -105,7 +106,7 @@ StringList dnsServersFrom(const std::string& path) {
   return lines.Finish();
 }
 
-StringList dnsServers() { return dnsServersFrom(kResolvConfPath); }
+StringList dnsServers() { return DnsServersFrom(kResolvConfPath); }
 
 model::Identity Identity(const config::Config& cfg) {
   model::Identity id;

@@ -18,33 +18,33 @@ constexpr uint64_t kBodyLimit = 64 * 1024;
 
 // Missing keys and null values read as empty texts; any other type for one of the five keys
 // fails, as does a value that is not an object.
-Expected<ipInfoAnswer> decodeIPInfoAnswer(const std::string& body) {
+base::Expected<ipInfoAnswer> DecodeIPInfoAnswer(const std::string& body) {
   ipInfoAnswer a;
   try {
     nlohmann::json v;
     std::istringstream in(body);
     in >> v;  // reads one value and leaves what follows it
     if (v.is_null()) return a;
-    if (!v.is_object()) return Fail("json: cannot decode " + std::string(v.type_name()) + " into an object");
+    if (!v.is_object()) return base::Fail("json: cannot decode " + std::string(v.type_name()) + " into an object");
     const std::pair<const char*, std::string*> keys[] = {
         {"status", &a.status}, {"message", &a.message}, {"query", &a.query}, {"isp", &a.isp}, {"org", &a.org}};
     for (const auto& [key, out] : keys) {
       auto it = v.find(key);
       if (it == v.end() || it->is_null()) continue;
       if (!it->is_string()) {
-        return Fail("json: cannot decode " + std::string(it->type_name()) + " into the text field \"" + key + "\"");
+        return base::Fail("json: cannot decode " + std::string(it->type_name()) + " into the text field \"" + key + "\"");
       }
       *out = it->get<std::string>();
     }
   } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());
+    return base::Fail(e.what());
   }
   return a;
 }
 
-model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::string& base_url) {
+model::InternetInfo InternetInfoFrom(const base::Context& ctx, const std::string& base_url) {
   model::InternetInfo info;
-  const platform::Context lookup = ctx.WithTimeout(kLookupLimit);
+  const base::Context lookup = ctx.WithTimeout(kLookupLimit);
 
   platform::HttpRequest req;
   req.method = "GET";
@@ -57,7 +57,7 @@ model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::st
     return info;
   }
 
-  auto answer = decodeIPInfoAnswer(res.body);
+  auto answer = DecodeIPInfoAnswer(res.body);
   if (!answer) {
     // A body cut short by the limit or the stop reports why it was cut.
     info.Error = res.body_error ? res.body_error.text() : answer.error().text();
@@ -73,6 +73,6 @@ model::InternetInfo internetInfoFrom(const platform::Context& ctx, const std::st
   return info;
 }
 
-model::InternetInfo internetInfo(const platform::Context& ctx) { return internetInfoFrom(ctx, kIPInfoBaseURL); }
+model::InternetInfo internetInfo(const base::Context& ctx) { return InternetInfoFrom(ctx, kIPInfoBaseURL); }
 
 }  // namespace tna::collector

@@ -23,7 +23,7 @@ std::string AddressText(const platform::InterfaceAddress& a) {
 
 }  // namespace
 
-std::string flagText(unsigned flags) {
+std::string FlagText(unsigned flags) {
   std::string out;
   for (const auto& f : kFlagNames) {
     if (!(flags & f.bit)) continue;
@@ -49,7 +49,7 @@ std::vector<std::string> stringsFromFlags(std::string_view flags) {
   return out;
 }
 
-std::string speedLabel(int64_t mbps) {
+std::string SpeedLabel(int64_t mbps) {
   if (mbps <= 0) return {};
   if (mbps < 1000) return std::to_string(mbps) + " Mbps";
   std::string label = std::to_string(mbps / 1000);
@@ -68,7 +68,7 @@ bool isPrimaryInterface(const model::NetworkStats& item) {
   return false;
 }
 
-std::vector<model::NetworkStats> networkStatsFrom(const Expected<std::vector<platform::Interface>>& list) {
+std::vector<model::NetworkStats> NetworkStatsFrom(const base::Expected<std::vector<platform::Interface>>& list) {
   std::vector<model::NetworkStats> out;
   if (!list) {
     model::NetworkStats failed;
@@ -76,14 +76,14 @@ std::vector<model::NetworkStats> networkStatsFrom(const Expected<std::vector<pla
     out.push_back(std::move(failed));
     return out;
   }
-  const enrichmentTable table = interfaceEnrichmentTable(*list);
+  const enrichmentTable table = InterfaceEnrichmentTable(*list);
   out.reserve(list->size());
   for (const platform::Interface& itf : *list) {
     model::NetworkStats rec;
     rec.Name = itf.name;
     rec.MACAddress = platform::HardwareAddressText(itf.hardware_address);
     rec.MTU = itf.mtu;
-    rec.Flags = stringsFromFlags(flagText(itf.flags));
+    rec.Flags = stringsFromFlags(FlagText(itf.flags));
     if (auto it = table.find(itf.name); it != table.end()) {
       const interfaceEnrichment& e = it->second;
       rec.HardwarePort = e.HardwarePort;
@@ -104,6 +104,6 @@ std::vector<model::NetworkStats> networkStatsFrom(const Expected<std::vector<pla
   return out;
 }
 
-std::vector<model::NetworkStats> networkStats() { return networkStatsFrom(platform::Interfaces()); }
+std::vector<model::NetworkStats> networkStats() { return NetworkStatsFrom(platform::Interfaces()); }
 
 }  // namespace tna::collector

@@ -1,5 +1,5 @@
 #include "collector/host_internal.h"
-#include "platform/link.h"
+#include "platform/linux/link.h"
 
 namespace tna::collector {
 
@@ -15,7 +15,7 @@ std::string MediaText(const platform::LinkFacts& f) {
 
 }  // namespace
 
-interfaceEnrichment enrichmentFromLink(const platform::Interface& itf, const platform::LinkFacts& link) {
+interfaceEnrichment EnrichmentFromLink(const platform::Interface& itf, const platform::LinkFacts& link) {
   interfaceEnrichment e;
   if (link.wireless) {
     e.HardwarePort = "Wi-Fi";
@@ -25,19 +25,19 @@ interfaceEnrichment enrichmentFromLink(const platform::Interface& itf, const pla
   e.Status = (itf.flags & platform::kFlagUp) && link.carrier ? "active" : "inactive";
   e.Media = MediaText(link);
   e.SpeedMbps = link.speed_mbps;
-  e.SpeedLabel = speedLabel(link.speed_mbps);
+  e.SpeedLabel = SpeedLabel(link.speed_mbps);
   e.BytesSent = link.tx_bytes;
   e.BytesRecv = link.rx_bytes;
   return e;
 }
 
-enrichmentTable interfaceEnrichmentTable(const std::vector<platform::Interface>& ifaces) {
+enrichmentTable InterfaceEnrichmentTable(const std::vector<platform::Interface>& ifaces) {
   enrichmentTable table;
   for (const platform::Interface& itf : ifaces) {
     // The loopback is no link a user would call connected.
     if (itf.flags & platform::kFlagLoopback) continue;
     auto link = platform::ReadLink(itf.name);
-    if (link) table.emplace(itf.name, enrichmentFromLink(itf, *link));
+    if (link) table.emplace(itf.name, EnrichmentFromLink(itf, *link));
   }
   return table;
 }

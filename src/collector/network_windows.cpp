@@ -3,6 +3,6 @@
 namespace tna::collector {
 
 // Windows reports no link details beyond the adapter list.
-enrichmentTable interfaceEnrichmentTable(const std::vector<platform::Interface>&) { return {}; }
+enrichmentTable InterfaceEnrichmentTable(const std::vector<platform::Interface>&) { return {}; }
 
 }  // namespace tna::collector

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <regex>
 
+#include "base/quote.h"
+#include "base/strings.h"
 #include "collector/probes.h"
 #include "collector/util.h"
 #include "platform/process.h"
-#include "platform/quote.h"
 
 namespace tna::collector {
 
@@ -24,10 +25,10 @@ void SetLoss(double sent, double received, model::Result& result) {
   if (sent > 0) result.PacketLoss = (sent - received) / sent * 100;
 }
 
-model::Result pingOne(const platform::Context& ctx, const config::PingTarget& target) {
+model::Result PingOne(const base::Context& ctx, const config::PingTarget& target) {
   const auto start = std::chrono::steady_clock::now();
   model::Result result;
-  Error run_error = checkPingHost(target.Host);
+  base::Error run_error = CheckPingHost(target.Host);
   if (run_error) {
     result.PacketLoss = 100;
   } else {
@@ -44,18 +45,18 @@ model::Result pingOne(const platform::Context& ctx, const config::PingTarget& ta
   result.Target = target.Host;
   result.CollectionElapsed = milliseconds(std::chrono::steady_clock::now() - start);
   result.Success = !run_error && result.PacketLoss < 100;
-  if (run_error) result.Error = std::string(trimSpace(run_error.text()));
+  if (run_error) result.Error = std::string(base::Trim(run_error.text()));
   return result;
 }
 
 }  // namespace
 
-Error checkPingHost(const std::string& host, bool windows) {
+base::Error CheckPingHost(const std::string& host, bool windows) {
   // ping would take such a host for one of its options; Windows ping reads "/" options too.
   const char lead = host.empty() ? '\0' : host[0];
   if (lead == '-' || (windows && lead == '/'))
-    return Error("invalid ping host " + platform::QuoteText(host) + ": must not begin with \"" + std::string(1, lead) + "\"");
-  return Error();
+    return base::Error("invalid ping host " + base::QuoteText(host) + ": must not begin with \"" + std::string(1, lead) + "\"");
+  return base::Error();
 }
 
 std::vector<std::string> pingArgs(const std::string& host, bool windows) {
@@ -65,24 +66,24 @@ std::vector<std::string> pingArgs(const std::string& host, bool windows) {
   return {"-q", "-n", "-c", "4", "-W", "2", host};
 }
 
-void parseWindowsPing(std::string_view output, model::Result& result) {
+void ParseWindowsPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (searchShort(output, windowsPacketsPattern, m)) SetLoss(matchedNumber(m, 1), matchedNumber(m, 2), result);
-  if (searchShort(output, windowsRTTPattern, m)) {
-    result.MinLatencyMS = matchedNumber(m, 1);
-    result.MaxLatencyMS = matchedNumber(m, 2);
-    result.LatencyMS = matchedNumber(m, 3);
+  if (SearchShort(output, windowsPacketsPattern, m)) SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
+  if (SearchShort(output, windowsRTTPattern, m)) {
+    result.MinLatencyMS = MatchedNumber(m, 1);
+    result.MaxLatencyMS = MatchedNumber(m, 2);
+    result.LatencyMS = MatchedNumber(m, 3);
   }
 }
 
-void parseUnixPing(std::string_view output, model::Result& result) {
+void ParseUnixPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (searchShort(output, unixPacketsPattern, m)) SetLoss(matchedNumber(m, 1), matchedNumber(m, 2), result);
-  if (searchShort(output, unixRTTPattern, m)) {
-    result.MinLatencyMS = matchedNumber(m, 1);
-    result.LatencyMS = matchedNumber(m, 2);
-    result.MaxLatencyMS = matchedNumber(m, 3);
-    result.JitterMS = matchedNumber(m, 4);
+  if (SearchShort(output, unixPacketsPattern, m)) SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
+  if (SearchShort(output, unixRTTPattern, m)) {
+    result.MinLatencyMS = MatchedNumber(m, 1);
+    result.LatencyMS = MatchedNumber(m, 2);
+    result.MaxLatencyMS = MatchedNumber(m, 3);
+    result.JitterMS = MatchedNumber(m, 4);
   }
 }
 
@@ -90,17 +91,17 @@ model::Result parsePingOutput(std::string_view output, bool windows) {
   model::Result result;
   result.PacketLoss = 100;
   if (windows) {
-    parseWindowsPing(output, result);
+    ParseWindowsPing(output, result);
   } else {
-    parseUnixPing(output, result);
+    ParseUnixPing(output, result);
   }
   return result;
 }
 
-std::vector<model::Result> Ping(const platform::Context& ctx, const std::vector<config::PingTarget>& targets) {
+std::vector<model::Result> Ping(const base::Context& ctx, const std::vector<config::PingTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
-  for (const auto& target : targets) results.push_back(pingOne(ctx, target));
+  for (const auto& target : targets) results.push_back(PingOne(ctx, target));
   return results;
 }
 

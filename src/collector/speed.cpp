@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "base/url.h"
 #include "collector/probes.h"
 #include "collector/util.h"
-#include "platform/url.h"
 
 namespace tna::collector {
 
 namespace {
 constexpr auto kSpeedTimeout = std::chrono::seconds(30);
 
-bool goodStatus(int status) { return status >= 200 && status <= 399; }
+bool GoodStatus(int status) { return status >= 200 && status <= 399; }
 }  // namespace
 
 double throughputMbps(int64_t bytesRead, std::chrono::nanoseconds elapsed) {
@@ -26,7 +26,7 @@ std::string speedKind(const std::string& kind) { return kind.empty() ? "internet
 
 int statusCode(const platform::HttpResult& resp) { return resp.has_response ? resp.status : 0; }
 
-std::vector<model::Result> Speed(const platform::Context& ctx, const std::vector<config::SpeedTarget>& targets) {
+std::vector<model::Result> Speed(const base::Context& ctx, const std::vector<config::SpeedTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) {
@@ -36,7 +36,7 @@ std::vector<model::Result> Speed(const platform::Context& ctx, const std::vector
     r.Target = target.URL;
     r.SpeedKind = speedKind(target.Kind);
 
-    if (auto parsed = platform::ParseURL(target.URL); !parsed) {
+    if (auto parsed = base::ParseURL(target.URL); !parsed) {
       r.Error = parsed.error().text();
       results.push_back(std::move(r));
       continue;
@@ -64,13 +64,13 @@ std::vector<model::Result> Speed(const platform::Context& ctx, const std::vector
     }
 
     const auto bytes = static_cast<int64_t>(res.body_bytes);
-    r.Success = !res.body_error && goodStatus(res.status) && bytes > 0;
+    r.Success = !res.body_error && GoodStatus(res.status) && bytes > 0;
     r.TotalTimeMS = milliseconds(elapsed);
     r.HTTPStatusCode = res.status;
     r.BytesTransferred = bytes;
     r.ThroughputMbps = throughputMbps(bytes, elapsed);
     if (res.body_error) r.Error = res.body_error.text();
-    if (!goodStatus(res.status)) {
+    if (!GoodStatus(res.status)) {
       r.Success = false;
       r.Error = "HTTP " + res.status_text;
     }

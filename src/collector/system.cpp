@@ -2,6 +2,7 @@
 #include <chrono>
 #include <regex>
 
+#include "base/strings.h"
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "collector/util.h"
@@ -16,20 +17,11 @@ namespace {
 constexpr std::chrono::seconds kCommandLimit{10};
 
 // Counted once, as the process starts.
-const int64_t kProcessors = processorCount();
+const int64_t kProcessors = ProcessorCount();
 
 platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) {
-  return platform::RunCommand(platform::Context::Background(), program, args, platform::OutputMode::kStdoutOnly,
+  return platform::RunCommand(base::Context::Background(), program, args, platform::OutputMode::kStdoutOnly,
                               kCommandLimit);
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -37,59 +29,59 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 std::string sysctlString(const std::string& name) {
   platform::CommandResult r = Run("sysctl", {"-n", name});
   if (r.error) return {};
-  return std::string(trimSpace(r.output));
+  return std::string(base::Trim(r.output));
 }
 
-std::string sysctlCPUModelName() {
+std::string SysctlCPUModelName() {
   std::string v = sysctlString("machdep.cpu.brand_string");
   return v.empty() ? sysctlString("hw.model") : v;
 }
 
-std::string sysctlMachineModelName() { return sysctlString("hw.model"); }
+std::string SysctlMachineModelName() { return sysctlString("hw.model"); }
 
-uint64_t sysctlPhysicalMemory() {
+uint64_t SysctlPhysicalMemory() {
   std::string v = sysctlString("hw.memsize");
   if (v.empty()) return 0;
-  std::string_view t = trimSpace(v);
+  std::string_view t = base::Trim(v);
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (ec != std::errc() || end != t.data() + t.size()) return 0;
   return n;
 }
 
-double loadAverageFromText(std::string_view text) {
+double LoadAverageFromText(std::string_view text) {
   static const std::regex kPattern(R"(\{\s*([0-9.]+))");
   std::cmatch m;
-  if (!searchShort(text, kPattern, m)) return 0;
-  return matchedNumber(m, 1);
+  if (!SearchShort(text, kPattern, m)) return 0;
+  return MatchedNumber(m, 1);
 }
 
-double sysctlLoadAverage1() {
+double SysctlLoadAverage1() {
   platform::CommandResult r = Run("sysctl", {"-n", "vm.loadavg"});
   if (r.error) return 0;
-  return loadAverageFromText(r.output);
+  return LoadAverageFromText(r.output);
 }
 
-double temperatureFromText(std::string_view text, bool* found) {
+double TemperatureFromText(std::string_view text, bool* found) {
   static const std::regex kPattern(R"(([0-9]+(?:\.[0-9]+)?))");
   std::cmatch m;
-  *found = searchShort(text, kPattern, m);
+  *found = SearchShort(text, kPattern, m);
   if (!*found) return 0;
-  return matchedNumber(m, 1);
+  return MatchedNumber(m, 1);
 }
 
-std::pair<double, std::string> osxCPUTemperature() {
+std::pair<double, std::string> OsxCPUTemperature() {
   auto path = platform::LookPath("osx-cpu-temp");
   if (!path) return {0, ""};
   platform::CommandResult r = Run(*path, {});
   if (r.error) return {0, ""};
   bool found = false;
-  double v = temperatureFromText(r.output, &found);
+  double v = TemperatureFromText(r.output, &found);
   if (!found) return {0, ""};
   return {v, "osx-cpu-temp"};
 }
 
-std::string utf8FromCommandOutput(std::string_view output) {
+std::string Utf8FromCommandOutput(std::string_view output) {
   // wmic writes UTF-16LE into pipes; read as bytes, every character would carry a NUL.
   bool bom = output.size() >= 2 && output[0] == '\xff' && output[1] == '\xfe';
   bool nul_high = output.size() >= 2 && output[1] == '\0' && output[0] != '\0';
@@ -125,27 +117,27 @@ std::string utf8FromCommandOutput(std::string_view output) {
   return out;
 }
 
-std::string serialFromPowerShellOutput(std::string_view output) { return std::string(trimSpace(output)); }
+std::string SerialFromPowerShellOutput(std::string_view output) { return std::string(base::Trim(output)); }
 
-std::string serialFromWmicOutput(std::string_view raw) {
-  const std::string text = utf8FromCommandOutput(raw);
+std::string SerialFromWmicOutput(std::string_view raw) {
+  const std::string text = Utf8FromCommandOutput(raw);
   std::string_view output = text;
   while (true) {
     size_t nl = output.find('\n');
-    std::string_view piece = trimSpace(output.substr(0, nl));
-    if (!piece.empty() && !EqualFoldASCII(piece, "SerialNumber")) return std::string(piece);
+    std::string_view piece = base::Trim(output.substr(0, nl));
+    if (!piece.empty() && !base::EqualFoldASCII(piece, "SerialNumber")) return std::string(piece);
     if (nl == std::string_view::npos) return {};
     output.remove_prefix(nl + 1);
   }
 }
 
-std::string biosSerialNumber() {
+std::string BiosSerialNumber() {
   platform::CommandResult ps = Run("powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_BIOS).SerialNumber"});
   // A successful query stands even when it printed nothing.
-  if (!ps.error) return serialFromPowerShellOutput(ps.output);
+  if (!ps.error) return SerialFromPowerShellOutput(ps.output);
   platform::CommandResult wmic = Run("wmic", {"bios", "get", "serialnumber"});
   if (wmic.error) return {};
-  return serialFromWmicOutput(wmic.output);
+  return SerialFromWmicOutput(wmic.output);
 }
 
 model::MachineInfo machineInfo() {
@@ -158,17 +150,17 @@ model::MachineInfo machineInfo() {
   return m;
 }
 
-model::SystemMetrics systemMetricsWith(const platform::Context& ctx, const std::string& ip_info_base_url) {
+model::SystemMetrics SystemMetricsWith(const base::Context& ctx, const std::string& ip_info_base_url) {
   model::SystemMetrics s;
   const platform::ProcessMemory pm = platform::ReadProcessMemory();
   s.CPU.Cores = kProcessors;
   s.CPU.LogicalCores = kProcessors;
   s.CPU.ModelName = cpuModelName();
   s.CPU.Load1 = loadAverage1();
-  const hostMemory mem = hostMemoryFacts();
+  const hostMemory mem = HostMemoryFacts();
   s.Disks = diskMetrics();
   s.Network = networkStats();
-  s.Internet = internetInfoFrom(ctx, ip_info_base_url);
+  s.Internet = InternetInfoFrom(ctx, ip_info_base_url);
   s.Machine = machineInfo();
 
   s.Memory.AllocBytes = pm.alloc_bytes;
@@ -180,6 +172,6 @@ model::SystemMetrics systemMetricsWith(const platform::Context& ctx, const std::
   return s;
 }
 
-model::SystemMetrics SystemMetrics(const platform::Context& ctx) { return systemMetricsWith(ctx, kIPInfoBaseURL); }
+model::SystemMetrics SystemMetrics(const base::Context& ctx) { return SystemMetricsWith(ctx, kIPInfoBaseURL); }
 
 }  // namespace tna::collector

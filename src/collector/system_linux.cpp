@@ -1,11 +1,11 @@
 #include "collector/host_internal.h"
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
 
 namespace tna::collector {
 
 // The kernel publishes these facts in files; no command is run for them.
 
-int64_t processorCount() { return platform::ProcessorCount(); }
+int64_t ProcessorCount() { return platform::ProcessorCount(); }
 std::string cpuModelName() { return platform::CPUModel(); }
 // The kernel names no machine model in the places read here.
 std::string machineModelName() { return {}; }
@@ -14,7 +14,7 @@ double loadAverage1() { return platform::LoadAverage1().value_or(0); }
 std::pair<double, std::string> temperature() { return {0, ""}; }
 std::string serialNumber() { return platform::SerialNumber(); }
 
-hostMemory hostMemoryFacts() {
+hostMemory HostMemoryFacts() {
   hostMemory m;
   auto info = platform::ReadMemoryInfo();
   if (!info) return m;

@@ -7,22 +7,22 @@ namespace tna::collector {
 // Windows has none of the macOS commands; they are run all the same, fail, and leave the
 // fields empty.
 
-int64_t processorCount() {
+int64_t ProcessorCount() {
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
 }
 
-std::string cpuModelName() { return sysctlCPUModelName(); }
-std::string machineModelName() { return sysctlMachineModelName(); }
-double loadAverage1() { return sysctlLoadAverage1(); }
-std::pair<double, std::string> temperature() { return osxCPUTemperature(); }
-std::string serialNumber() { return biosSerialNumber(); }
+std::string cpuModelName() { return SysctlCPUModelName(); }
+std::string machineModelName() { return SysctlMachineModelName(); }
+double loadAverage1() { return SysctlLoadAverage1(); }
+std::pair<double, std::string> temperature() { return OsxCPUTemperature(); }
+std::string serialNumber() { return BiosSerialNumber(); }
 
-hostMemory hostMemoryFacts() {
+hostMemory HostMemoryFacts() {
   hostMemory m;
-  m.PhysicalBytes = sysctlPhysicalMemory();
+  m.PhysicalBytes = SysctlPhysicalMemory();
   // No free-memory figure: used is reported as the whole (asking again, as physical does).
-  m.UsedBytes = sysctlPhysicalMemory();
+  m.UsedBytes = SysctlPhysicalMemory();
   return m;
 }
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/strings.h"
+
 namespace tna::collector {
 
 double milliseconds(std::chrono::nanoseconds d) {
@@ -18,15 +20,6 @@ bool IsDigit(char c, bool hex) {
   if (!hex) return false;
   c = static_cast<char>(c | 0x20);
   return c >= 'a' && c <= 'f';
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
 }
 
 // An underscore may only stand between two digits, or between a base prefix and a digit.
@@ -78,11 +71,11 @@ double atof(std::string_view value) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (EqualFold(s, "inf") || EqualFold(s, "infinity")) {
+  if (base::EqualFoldASCII(s, "inf") || base::EqualFoldASCII(s, "infinity")) {
     double inf = std::numeric_limits<double>::infinity();
     return negative ? -inf : inf;
   }
-  if (EqualFold(value, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (base::EqualFoldASCII(value, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
   size_t i = hex ? 2 : 0;
@@ -145,7 +138,7 @@ double atof(std::string_view value) {
   return negative ? -v : v;
 }
 
-bool searchShort(std::string_view text, const std::regex& pattern, std::cmatch& m) {
+bool SearchShort(std::string_view text, const std::regex& pattern, std::cmatch& m) {
   constexpr size_t kMaxSearched = 1024;
   const auto search = [&](std::string_view s) {
     return s.size() <= kMaxSearched && std::regex_search(s.data(), s.data() + s.size(), m, pattern);
@@ -160,16 +153,9 @@ bool searchShort(std::string_view text, const std::regex& pattern, std::cmatch& 
   return false;
 }
 
-double matchedNumber(const std::cmatch& m, int i) {
+double MatchedNumber(const std::cmatch& m, int i) {
   const double v = atof(std::string_view(m[i].first, static_cast<size_t>(m[i].length())));
   return std::isfinite(v) ? v : 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 }  // namespace tna::collector

@@ -17,13 +17,10 @@ double atof(std::string_view value);
 // skipping lines longer than that. std::regex recurses once per character that a repeat
 // takes, and a long run of digits or blanks would overflow the stack; the texts searched
 // (command output) are short, and their matches never span lines.
-bool searchShort(std::string_view text, const std::regex& pattern, std::cmatch& m);
+bool SearchShort(std::string_view text, const std::regex& pattern, std::cmatch& m);
 
 // Submatch `i` read by atof; a number too large for a double reads as 0, because a record
 // holding an infinity cannot be written.
-double matchedNumber(const std::cmatch& m, int i);
-
-// `s` without leading and trailing ASCII white space.
-std::string_view trimSpace(std::string_view s);
+double MatchedNumber(const std::cmatch& m, int i);
 
 }  // namespace tna::collector

@@ -124,10 +124,10 @@ void Read(const Node& n, Config& c) {
 
 // The first entry of `list` that `check` faults, as "targets.<kind>[<index>].<rule>".
 template <class T, class Check>
-Error CheckEach(const std::vector<T>& list, const char* kind, Check check) {
+base::Error CheckEach(const std::vector<T>& list, const char* kind, Check check) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (const char* rule = check(list[i])) {
-      return Error(std::string("targets.") + kind + "[" + std::to_string(i) + "]." + rule);
+      return base::Error(std::string("targets.") + kind + "[" + std::to_string(i) + "]." + rule);
     }
   }
   return {};
@@ -149,44 +149,44 @@ std::string Config::CachePath() const {
   return Agent.CachePath.empty() ? std::string(kDefaultCachePath) : Agent.CachePath;
 }
 
-bool isLocalHTTP(const platform::URL& u) {
+bool isLocalHTTP(const base::URL& u) {
   if (u.scheme != "http") return false;
   const std::string host = u.Hostname();
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
-Error Config::ValidateWithOptions(const LoadOptions& options) const {
-  if (Agent.ID.empty()) return Error("agent.id is required");
-  if (Agent.Name.empty()) return Error("agent.name is required");
-  if (Agent.IntervalSeconds <= 0) return Error("agent.interval_seconds must be greater than zero");
-  if (options.RequireServer && Server.URL.empty()) return Error("server.url is required");
+base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
+  if (Agent.ID.empty()) return base::Error("agent.id is required");
+  if (Agent.Name.empty()) return base::Error("agent.name is required");
+  if (Agent.IntervalSeconds <= 0) return base::Error("agent.interval_seconds must be greater than zero");
+  if (options.RequireServer && Server.URL.empty()) return base::Error("server.url is required");
   if (!Server.URL.empty()) {
-    auto u = platform::ParseURL(Server.URL);
-    if (!u || u->host.empty()) return Error("server.url must be a valid URL");
+    auto u = base::ParseURL(Server.URL);
+    if (!u || u->host.empty()) return base::Error("server.url must be a valid URL");
     if (u->scheme != "https" && !isLocalHTTP(*u)) {
-      return Error("server.url must use HTTPS, except localhost HTTP for tests");
+      return base::Error("server.url must use HTTPS, except localhost HTTP for tests");
     }
-    if (options.RequireServer && Server.Token.empty()) return Error("server.token is required");
+    if (options.RequireServer && Server.Token.empty()) return base::Error("server.token is required");
   }
 
   const auto name_host = [](const auto& t) -> const char* {
     return t.Name.empty() || t.Host.empty() ? "name and host are required" : nullptr;
   };
-  if (Error e = CheckEach(Target.Ping, "ping", name_host)) return e;
-  if (Error e = CheckEach(Target.DNS, "dns", name_host)) return e;
-  if (Error e = CheckEach(Target.HTTP, "http", [](const HTTPTarget& t) -> const char* {
+  if (base::Error e = CheckEach(Target.Ping, "ping", name_host)) return e;
+  if (base::Error e = CheckEach(Target.DNS, "dns", name_host)) return e;
+  if (base::Error e = CheckEach(Target.HTTP, "http", [](const HTTPTarget& t) -> const char* {
         return t.Name.empty() || t.URL.empty() ? "name and url are required" : nullptr;
       })) {
     return e;
   }
-  if (Error e = CheckEach(Target.TCP, "tcp", [&](const TCPTarget& t) -> const char* {
+  if (base::Error e = CheckEach(Target.TCP, "tcp", [&](const TCPTarget& t) -> const char* {
         if (const char* rule = name_host(t)) return rule;
         if (t.Port < 1 || t.Port > 65535) return "port must be between 1 and 65535";
         return nullptr;
       })) {
     return e;
   }
-  if (Error e = CheckEach(Target.Speed, "speed", [](const SpeedTarget& t) -> const char* {
+  if (base::Error e = CheckEach(Target.Speed, "speed", [](const SpeedTarget& t) -> const char* {
         if (t.Name.empty() || t.URL.empty()) return "name and url are required";
         if (!t.Kind.empty() && t.Kind != "internet" && t.Kind != "internal") {
           return "kind must be internet or internal";
@@ -199,20 +199,20 @@ Error Config::ValidateWithOptions(const LoadOptions& options) const {
   return {};
 }
 
-Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options) {
+base::Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options) {
   Config c;
   try {
     Read(YAML::Load(yaml), c);
   } catch (const YAML::Exception& e) {
-    return Fail(e.what());
+    return base::Fail(e.what());
   }
-  if (Error err = c.ValidateWithOptions(options)) return Fail(std::move(err));
+  if (base::Error err = c.ValidateWithOptions(options)) return base::Fail(std::move(err));
   return c;
 }
 
-Expected<Config> LoadWithOptions(const std::string& path, const LoadOptions& options) {
+base::Expected<Config> LoadWithOptions(const std::string& path, const LoadOptions& options) {
   auto data = platform::ReadFile(path);
-  if (!data) return Fail(data.error());
+  if (!data) return base::Fail(data.error());
   return ParseWithOptions(*data, options);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/url.h"
+#include "base/error.h"
+#include "base/url.h"
 
 namespace tna::config {
 
@@ -74,17 +74,17 @@ struct Config {
   // Agent.CachePath, or kDefaultCachePath when that is empty.
   std::string CachePath() const;
   // The validation rules, in order; the first failure is returned.
-  Error ValidateWithOptions(const LoadOptions& options) const;
+  base::Error ValidateWithOptions(const LoadOptions& options) const;
 };
 
 // Reads, parses and validates the YAML file at `path`.
-Expected<Config> LoadWithOptions(const std::string& path, const LoadOptions& options);
+base::Expected<Config> LoadWithOptions(const std::string& path, const LoadOptions& options);
 
 // True for scheme "http" on exactly "localhost", "127.0.0.1" or "::1" (any port): the one
 // case where the collector may be reached without TLS.
-bool isLocalHTTP(const platform::URL& u);
+bool isLocalHTTP(const base::URL& u);
 
 // Parses and validates YAML text (LoadWithOptions without the file read).
-Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options);
+base::Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options);
 
 }  // namespace tna::config

@@ -205,12 +205,12 @@ HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Handler> 
       limits_(limits),
       connections_(std::make_shared<ConnectionList>()) {}
 
-Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_context& io, const ListenTarget& target,
+base::Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_context& io, const ListenTarget& target,
                                                            Handler handler, ListenerLimits limits) {
   auto listener = std::make_shared<HttpListener>(io, std::make_shared<const Handler>(std::move(handler)), limits);
   auto& a = listener->acceptor_;
   auto fail = [&](const char* step, const boost::system::error_code& ec) {
-    return Fail(Error("listen tcp " + target.display + ": " + step + ": " + LowerText(ec)));
+    return base::Fail(base::Error("listen tcp " + target.display + ": " + step + ": " + LowerText(ec)));
   };
   boost::system::error_code ec;
   tcp::endpoint endpoint = target.endpoint;

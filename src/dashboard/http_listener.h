@@ -12,8 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "base/error.h"
 #include "dashboard/listen_address.h"
-#include "platform/error.h"
 
 namespace tna::dashboard {
 
@@ -60,7 +60,7 @@ class ConnectionList;
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
   // Opens, binds and listens. Errors read "listen tcp 127.0.0.1:9090: bind: address already in use".
-  static Expected<std::shared_ptr<HttpListener>> Open(boost::asio::io_context& io, const ListenTarget& target,
+  static base::Expected<std::shared_ptr<HttpListener>> Open(boost::asio::io_context& io, const ListenTarget& target,
                                                       Handler handler, ListenerLimits limits = {});
 
   // Starts accepting connections.

@@ -15,12 +15,12 @@ using asio::ip::tcp;
 
 namespace {
 
-Error AddrError(const std::string& addr, const std::string& why) {
-  return Error("listen tcp: address " + addr + ": " + why);
+base::Error AddrError(const std::string& addr, const std::string& why) {
+  return base::Error("listen tcp: address " + addr + ": " + why);
 }
 
 // Splits "host:port", "[host]:port" and ":port"; the port may be empty.
-Error SplitHostPort(const std::string& addr, std::string& host, std::string& port) {
+base::Error SplitHostPort(const std::string& addr, std::string& host, std::string& port) {
   auto colon = addr.rfind(':');
   if (colon == std::string::npos) return AddrError(addr, "missing port in address");
   size_t noOpen = 0, noClose = 0;  // where stray brackets are looked for
@@ -41,17 +41,17 @@ Error SplitHostPort(const std::string& addr, std::string& host, std::string& por
   if (addr.find('[', noOpen) != std::string::npos) return AddrError(addr, "unexpected '[' in address");
   if (addr.find(']', noClose) != std::string::npos) return AddrError(addr, "unexpected ']' in address");
   port = addr.substr(colon + 1);
-  return Error();
+  return base::Error();
 }
 
 // A service name such as "http".
-Expected<unsigned short> LookupPort(const std::string& port) {
+base::Expected<unsigned short> LookupPort(const std::string& port) {
   asio::io_context io;
   tcp::resolver resolver(io);
   boost::system::error_code ec;
   auto results = resolver.resolve(tcp::v4(), "0.0.0.0", port,
                                   tcp::resolver::numeric_host | tcp::resolver::passive, ec);
-  if (ec || results.empty()) return Fail(Error("listen tcp: lookup tcp/" + port + ": unknown port"));
+  if (ec || results.empty()) return base::Fail(base::Error("listen tcp: lookup tcp/" + port + ": unknown port"));
   return results.begin()->endpoint().port();
 }
 
@@ -69,16 +69,16 @@ std::optional<asio::ip::address> ParseLiteral(const std::string& host) {
   return a;
 }
 
-Expected<asio::ip::address> LookupHost(const std::string& host) {
+base::Expected<asio::ip::address> LookupHost(const std::string& host) {
   asio::io_context io;
   tcp::resolver resolver(io);
   boost::system::error_code ec;
   auto results = resolver.resolve(host, "", ec);
   if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
       (!ec && results.empty())) {
-    return Fail(Error("listen tcp: lookup " + host + ": no such host"));
+    return base::Fail(base::Error("listen tcp: lookup " + host + ": no such host"));
   }
-  if (ec) return Fail(Error("listen tcp: lookup " + host + ": " + ec.message()));
+  if (ec) return base::Fail(base::Error("listen tcp: lookup " + host + ": " + ec.message()));
   for (const auto& r : results) {
     if (r.endpoint().address().is_v4()) return r.endpoint().address();
   }
@@ -94,26 +94,26 @@ bool IsLoopback(const asio::ip::address& a) {
   return v6.is_loopback();
 }
 
-Expected<ListenAddress> ParseListenAddress(const std::string& addr) {
+base::Expected<ListenAddress> ParseListenAddress(const std::string& addr) {
   ListenAddress a;
-  if (Error err = SplitHostPort(addr, a.host, a.port)) return Fail(std::move(err));
+  if (base::Error err = SplitHostPort(addr, a.host, a.port)) return base::Fail(std::move(err));
   if (a.port.empty()) {
     a.portNumber = 0;
   } else if (std::all_of(a.port.begin(), a.port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     unsigned long v = 0;
     auto [end, ec] = std::from_chars(a.port.data(), a.port.data() + a.port.size(), v);
-    if (ec != std::errc() || v > 65535) return Fail(AddrError(a.port, "invalid port"));
+    if (ec != std::errc() || v > 65535) return base::Fail(AddrError(a.port, "invalid port"));
     a.portNumber = static_cast<unsigned short>(v);
   }
   if (!a.host.empty()) a.literal = ParseLiteral(a.host);
   return a;
 }
 
-Expected<ListenTarget> ResolveListenAddress(const std::string& addr) {
+base::Expected<ListenTarget> ResolveListenAddress(const std::string& addr) {
   auto parsed = ParseListenAddress(addr);
-  if (!parsed) return Fail(parsed.error());
-  auto portNumber = parsed->portNumber ? Expected<unsigned short>(*parsed->portNumber) : LookupPort(parsed->port);
-  if (!portNumber) return Fail(portNumber.error());
+  if (!parsed) return base::Fail(parsed.error());
+  auto portNumber = parsed->portNumber ? base::Expected<unsigned short>(*parsed->portNumber) : LookupPort(parsed->port);
+  if (!portNumber) return base::Fail(portNumber.error());
 
   ListenTarget t;
   if (parsed->host.empty()) {
@@ -127,7 +127,7 @@ Expected<ListenTarget> ResolveListenAddress(const std::string& addr) {
     address = *parsed->literal;
   } else {
     auto looked = LookupHost(parsed->host);
-    if (!looked) return Fail(looked.error());
+    if (!looked) return base::Fail(looked.error());
     address = *looked;
   }
   t.endpoint = tcp::endpoint(address, *portNumber);

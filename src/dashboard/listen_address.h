@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tna::dashboard {
 
@@ -27,12 +27,12 @@ struct ListenAddress {
 };
 
 // Splits and checks "host:port" without any lookup; errors as ResolveListenAddress gives them.
-Expected<ListenAddress> ParseListenAddress(const std::string& addr);
+base::Expected<ListenAddress> ParseListenAddress(const std::string& addr);
 
 // Resolves "host:port" ("127.0.0.1:9090", "[::1]:9090", "localhost:9090", ":9090"). A host
 // name is looked up and its first IPv4 address taken when it has one. Errors read
 // "listen tcp: address 127.0.0.1: missing port in address" and the like.
-Expected<ListenTarget> ResolveListenAddress(const std::string& addr);
+base::Expected<ListenTarget> ResolveListenAddress(const std::string& addr);
 
 // Whether the address is a loopback one (127.0.0.0/8, ::1, or IPv4 loopback mapped into IPv6).
 bool IsLoopback(const boost::asio::ip::address& a);

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "base/strings.h"
 #include "dashboard/page.h"
 
 namespace tna::dashboard {
@@ -67,8 +68,7 @@ bool HostAllowed(std::string_view host) {
     if (!ValidPort(name.substr(colon + 1))) return false;
     name = name.substr(0, colon);
   }
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = base::ToLowerASCII(std::string(name));
   if (lower == "localhost") return true;
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address(lower, ec);

@@ -7,12 +7,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/ticker.h"
 #include "dashboard/http_listener.h"
 #include "dashboard/listen_address.h"
 #include "dashboard/routes.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "platform/ticker.h"
 
 namespace tna::dashboard {
 
@@ -25,7 +25,7 @@ std::shared_ptr<Server> New(agent::Agent agent, std::chrono::nanoseconds interva
   return std::make_shared<Server>(std::move(agent), interval, sendAPI);
 }
 
-Error Server::Run(const platform::Context& ctx, const std::string& addr) {
+base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
   auto target = ResolveListenAddress(addr);
   if (!target) return target.error();
   const bool loopbackOnly = IsLoopback(target->endpoint.address());
@@ -36,7 +36,7 @@ Error Server::Run(const platform::Context& ctx, const std::string& addr) {
     return Route(req, self->state_, loopbackOnly);
   });
   if (!listener) return listener.error();
-  if (ctx.Done()) return Error();
+  if (ctx.Done()) return base::Error();
 
   // Detached: Run must not wait for a collection under way, and the thread keeps the server
   // alive through its own reference.
@@ -47,7 +47,7 @@ Error Server::Run(const platform::Context& ctx, const std::string& addr) {
     io.stop();
   };
   asio::steady_timer deadline(io);
-  if (ctx.Deadline() != platform::Context::Clock::time_point::max()) {
+  if (ctx.Deadline() != base::Context::Clock::time_point::max()) {
     deadline.expires_at(ctx.Deadline());
     deadline.async_wait([stop](boost::system::error_code ec) {
       if (!ec) stop();
@@ -57,16 +57,16 @@ Error Server::Run(const platform::Context& ctx, const std::string& addr) {
   // Declared after `io`, so it is gone before `io` is.
   auto watcher = ctx.OnCancel([&io, stop] { asio::post(io, stop); });
   io.run();
-  return Error();
+  return base::Error();
 }
 
-void Server::collectLoop(const platform::Context& ctx) {
+void Server::collectLoop(const base::Context& ctx) {
   collect(ctx);
-  platform::Ticker ticker(interval_);
+  base::Ticker ticker(interval_);
   while (ticker.Wait(ctx)) collect(ctx);
 }
 
-void Server::collect(const platform::Context& ctx) {
+void Server::collect(const base::Context& ctx) {
   model::Payload payload = agent_.Collect(ctx);
   auto now = std::chrono::system_clock::now();
   auto localTime = model::Time::FromSystem(now, platform::ToLocal(now).offset_seconds);

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "dashboard/snapshot.h"
-#include "platform/context.h"
-#include "platform/error.h"
 
 namespace tna::dashboard {
 
@@ -21,14 +21,14 @@ class Server : public std::enable_shared_from_this<Server> {
   // then returns no error at once: open connections and a collection under way are not
   // waited for (the collection holds its own reference to the server). An address that
   // cannot be listened on is returned as the error.
-  Error Run(const platform::Context& ctx, const std::string& addr);
+  base::Error Run(const base::Context& ctx, const std::string& addr);
 
   // The current snapshot.
   std::shared_ptr<const PublishedSnapshot> Snapshot() const { return state_.Get(); }
 
  private:
-  void collectLoop(const platform::Context& ctx);
-  void collect(const platform::Context& ctx);
+  void collectLoop(const base::Context& ctx);
+  void collect(const base::Context& ctx);
 
   const agent::Agent agent_;
   const std::chrono::nanoseconds interval_;

@@ -25,7 +25,7 @@ void ApplyReport(snapshotState& s, const agent::SendReport& report) {
   s.SentCached = report.SentCached;
 }
 
-Expected<std::string> EncodeSnapshot(const snapshotState& s) {
+base::Expected<std::string> EncodeSnapshot(const snapshotState& s) {
   std::string out;
   out.reserve(4096);
   model::JsonWriter w(out);
@@ -51,7 +51,7 @@ Expected<std::string> EncodeSnapshot(const snapshotState& s) {
   w.Key("collection");
   w.Int(s.Collection);
   w.EndObject();
-  if (Error err = w.error()) return Fail(std::move(err));
+  if (base::Error err = w.error()) return base::Fail(std::move(err));
   out.push_back('\n');
   return out;
 }

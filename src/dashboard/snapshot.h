@@ -7,9 +7,9 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "base/error.h"
 #include "model/payload.h"
 #include "model/time.h"
-#include "platform/error.h"
 
 namespace tna::dashboard {
 
@@ -33,7 +33,7 @@ snapshotState NewSnapshot(model::Payload payload, model::Time localTime, bool se
 void ApplyReport(snapshotState& s, const agent::SendReport& report);
 
 // The snapshot's JSON followed by a line feed, or the encoder's error.
-Expected<std::string> EncodeSnapshot(const snapshotState& s);
+base::Expected<std::string> EncodeSnapshot(const snapshotState& s);
 
 // A snapshot as served: the record and its JSON text ("" when it could not be encoded).
 struct PublishedSnapshot {

@@ -296,7 +296,7 @@ void JsonWriter::Uint(uint64_t v) {
 void JsonWriter::Float(double v) {
   if (!std::isfinite(v)) {
     // Nothing is written: the text is unusable once the writer has failed.
-    if (!error_) error_ = Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
+    if (!error_) error_ = base::Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
     need_comma_ = true;
     return;
   }
@@ -324,7 +324,7 @@ void JsonWriter::TimeValue(const Time& t) {
   need_comma_ = true;
   out_.push_back('"');
   if (!AppendTime(out_, t)) {
-    if (!error_) error_ = Error("json: unsupported value: time outside the years 0001 to 9999 or offset not in whole minutes below 24 hours");
+    if (!error_) error_ = base::Error("json: unsupported value: time outside the years 0001 to 9999 or offset not in whole minutes below 24 hours");
     return;
   }
   out_.push_back('"');
@@ -513,21 +513,21 @@ void WritePayload(JsonWriter& w, const Payload& p) {
   w.EndObject();
 }
 
-Error AppendPayload(std::string& out, const Payload& p) {
+base::Error AppendPayload(std::string& out, const Payload& p) {
   JsonWriter w(out);
   WritePayload(w, p);
   return w.error();
 }
 
-Expected<std::string> EncodePayload(const Payload& p) {
+base::Expected<std::string> EncodePayload(const Payload& p) {
   // Built in a buffer kept per thread, so the result is allocated once at its exact size
   // instead of growing step by step.
   thread_local std::string scratch;
   scratch.clear();
-  Error e = AppendPayload(scratch, p);
+  base::Error e = AppendPayload(scratch, p);
   std::string out = e ? std::string() : scratch;
   if (scratch.capacity() > (1u << 20)) scratch = std::string();  // keep no outsized buffer
-  if (e) return Fail(std::move(e));
+  if (e) return base::Fail(std::move(e));
   return out;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "model/payload.h"
-#include "platform/error.h"
 
 namespace tna::model {
 
@@ -53,25 +53,25 @@ class JsonWriter {
   // "Z" when the offset is 0.
   void TimeValue(const Time& t);
 
-  Error error() const { return error_; }
+  base::Error error() const { return error_; }
 
  private:
   void Separate();
   std::string& out_;
   bool need_comma_ = false;
-  Error error_;
+  base::Error error_;
 };
 
 // Appends the payload's JSON (no line feed). On error `out` may hold a partial record.
-Error AppendPayload(std::string& out, const Payload& p);
+base::Error AppendPayload(std::string& out, const Payload& p);
 // The payload's JSON text, or the encoder's error.
-Expected<std::string> EncodePayload(const Payload& p);
+base::Expected<std::string> EncodePayload(const Payload& p);
 // Writes the payload as the value at the writer's position (for records that embed it).
 void WritePayload(JsonWriter& w, const Payload& p);
 
 // Decodes one payload as PayloadDecoder does (payload_decoder.h), with a parser of its own:
 // a reader of many records keeps a PayloadDecoder instead.
-Expected<Payload> DecodePayload(std::string_view json);
+base::Expected<Payload> DecodePayload(std::string_view json);
 
 // Appends the RFC 3339 text of `t` (the form TimeValue writes). False when `t` has no such
 // text: a local date outside the years 0001 to 9999, or an offset that is not a whole number
@@ -80,6 +80,6 @@ bool AppendTime(std::string& out, const Time& t);
 // RFC 3339 text of `t`, or "" when AppendTime fails.
 std::string FormatTime(const Time& t);
 // Parses RFC 3339 text (any offset, fraction up to nine digits).
-Expected<Time> ParseTime(std::string_view text);
+base::Expected<Time> ParseTime(std::string_view text);
 
 }  // namespace tna::model

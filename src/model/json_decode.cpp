@@ -37,7 +37,7 @@ struct Path {
 
 // Unwinds the whole decode; caught once per record.
 struct DecodeFailure {
-  Error error;
+  base::Error error;
 };
 
 std::string Describe(dom::element v) {
@@ -62,7 +62,7 @@ std::string Describe(dom::element v) {
 }
 
 [[noreturn]] void Reject(const Path& at, std::string_view expected, dom::element got) {
-  throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + Describe(got))};
+  throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + Describe(got))};
 }
 
 // The members of each record, in declaration (and wire) order.
@@ -256,7 +256,7 @@ class Reader {
   void Read(dom::element v, const Path& at, Time& out) {
     if (!v.is_string()) Reject(at, "an RFC 3339 time string", v);
     auto t = ParseTime(v.get_string().value_unsafe());
-    if (!t) throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
+    if (!t) throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
     out = *t;
   }
 
@@ -371,7 +371,7 @@ struct PayloadDecoder::Parser {
   }
 
   // Decodes into `out`, or only checks when it is null.
-  Error Run(std::string_view text, Payload* out) {
+  base::Error Run(std::string_view text, Payload* out) {
     // As the reference decoder reads: the text ends at its first NUL byte, and a UTF-8 byte
     // order mark before it is skipped.
     if (const void* nul = std::memchr(text.data(), 0, text.size())) {
@@ -381,7 +381,7 @@ struct PayloadDecoder::Parser {
     dom::element doc;
     auto err = Parse(text, doc);
     if (err == simdjson::NUMBER_ERROR && WidenBigIntegers(text, widened)) err = Parse(widened, doc);
-    if (err) return Error(std::string("json: ") + simdjson::error_message(err));
+    if (err) return base::Error(std::string("json: ") + simdjson::error_message(err));
 
     Payload scratch;
     try {
@@ -396,14 +396,14 @@ struct PayloadDecoder::Parser {
 PayloadDecoder::PayloadDecoder() : parser_(std::make_unique<Parser>()) {}
 PayloadDecoder::~PayloadDecoder() = default;
 
-Expected<Payload> PayloadDecoder::Decode(std::string_view json) {
+base::Expected<Payload> PayloadDecoder::Decode(std::string_view json) {
   Payload p;
-  if (Error err = parser_->Run(json, &p)) return Fail(std::move(err));
+  if (base::Error err = parser_->Run(json, &p)) return base::Fail(std::move(err));
   return p;
 }
 
 bool PayloadDecoder::Decodes(std::string_view json) { return !parser_->Run(json, nullptr); }
 
-Expected<Payload> DecodePayload(std::string_view json) { return PayloadDecoder().Decode(json); }
+base::Expected<Payload> DecodePayload(std::string_view json) { return PayloadDecoder().Decode(json); }
 
 }  // namespace tna::model

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/error.h"
 #include "model/payload.h"
-#include "platform/error.h"
 
 namespace tna::model {
 
@@ -18,7 +18,7 @@ class PayloadDecoder {
   PayloadDecoder(const PayloadDecoder&) = delete;
   PayloadDecoder& operator=(const PayloadDecoder&) = delete;
 
-  Expected<Payload> Decode(std::string_view json);
+  base::Expected<Payload> Decode(std::string_view json);
   // Whether Decode would succeed, without building the payload.
   bool Decodes(std::string_view json);
 

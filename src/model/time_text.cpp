@@ -135,8 +135,8 @@ std::string FormatTime(const Time& t) {
   return out;
 }
 
-Expected<Time> ParseTime(std::string_view text) {
-  auto fail = [&](const char* why) { return Fail("invalid RFC 3339 time \"" + std::string(text) + "\": " + why); };
+base::Expected<Time> ParseTime(std::string_view text) {
+  auto fail = [&](const char* why) { return base::Fail("invalid RFC 3339 time \"" + std::string(text) + "\": " + why); };
   Scanner sc{text};
   int64_t year, month, day, hour, minute, second;
   if (!sc.Digits(4, year) || !sc.Char('-') || !sc.Digits(2, month) || !sc.Char('-') || !sc.Digits(2, day))

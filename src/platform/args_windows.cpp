@@ -2,7 +2,7 @@
 #include <shellapi.h>
 
 #include "platform/args.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 

@@ -15,7 +15,7 @@ int64_t Ticks(const SYSTEMTIME& st) {
 }
 }  // namespace
 
-LocalTime ToLocal(std::chrono::system_clock::time_point t) {
+base::LocalTime ToLocal(std::chrono::system_clock::time_point t) {
   // Whole seconds, rounded down, so the second the instant falls in is kept.
   int64_t secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   int64_t ticks = secs * kTicksPerSecond + kUnixEpochTicks;
@@ -28,7 +28,7 @@ LocalTime ToLocal(std::chrono::system_clock::time_point t) {
     local = utc;
   }
   int offset = static_cast<int>((Ticks(local) - Ticks(utc)) / kTicksPerSecond);
-  return LocalTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offset};
+  return base::LocalTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offset};
 }
 
 }  // namespace tna::platform

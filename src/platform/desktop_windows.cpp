@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/desktop.h"
-#include "platform/win.h"
+#include "platform/win/desktop.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 
@@ -17,9 +17,9 @@ std::string Getenv(const std::string& name) {
   return win::Narrow(buf);
 }
 
-Expected<std::string> UserHomeDir() {
+base::Expected<std::string> UserHomeDir() {
   std::string home = Getenv("USERPROFILE");
-  if (home.empty()) return Fail("%userprofile% is not defined");
+  if (home.empty()) return base::Fail("%userprofile% is not defined");
   return home;
 }
 

@@ -28,9 +28,9 @@ void TcpConn::Close() {
 
 namespace dialsys {
 
-std::string EndedText(const Context& ctx) {
-  Error why = ctx.Err();
-  if (!why || why.text() == Context::kDeadlineExceeded) return "i/o timeout";
+std::string EndedText(const base::Context& ctx) {
+  base::Error why = ctx.Err();
+  if (!why || why.kind() == base::ErrorKind::kDeadlineExceeded) return "i/o timeout";
   return why.text();
 }
 
@@ -41,7 +41,7 @@ namespace {
 using dialsys::Clock;
 using dialsys::Endpoint;
 
-bool validPort(const std::string& port) {
+bool ValidPort(const std::string& port) {
   if (port.empty() || port.size() > 5 ||
       !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return false;
@@ -51,7 +51,7 @@ bool validPort(const std::string& port) {
 
 // Each address gets the time left divided by the addresses left, but at least 2 s where that
 // much is left, so one silent address cannot use up the time of the others.
-Clock::time_point partialDeadline(Clock::time_point now, Clock::time_point deadline, size_t left) {
+Clock::time_point PartialDeadline(Clock::time_point now, Clock::time_point deadline, size_t left) {
   if (deadline == Clock::time_point::max()) return deadline;
   auto remaining = deadline - now;
   auto share = remaining / static_cast<int64_t>(left);
@@ -62,50 +62,50 @@ Clock::time_point partialDeadline(Clock::time_point now, Clock::time_point deadl
 
 }  // namespace
 
-Expected<TcpConn> DialTCP(const Context& ctx, const std::string& address, std::chrono::nanoseconds timeout) {
+base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address, std::chrono::nanoseconds timeout) {
   dialsys::Init();
   auto split = SplitHostPort(address);
-  if (!split) return Fail(Error::Wrap("dial tcp: " + split.error().text(), split.error()));
+  if (!split) return base::Fail(base::Error::Wrap("dial tcp: " + split.error().text(), split.error()));
   const std::string& host = split->host;
   const std::string port = split->port.empty() ? "0" : split->port;
-  if (!validPort(port)) return Fail("dial tcp: address " + port + ": invalid port");
+  if (!ValidPort(port)) return base::Fail("dial tcp: address " + port + ": invalid port");
 
-  const Context dial_ctx = timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
+  const base::Context dial_ctx = timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
 
   std::vector<Endpoint> endpoints;
   if (Endpoint ep; dialsys::NumericEndpoint(host, port, ep)) {
     endpoints.push_back(std::move(ep));
   } else {
     auto addresses = LookupHost(dial_ctx, host);
-    if (!addresses) return Fail(Error::Wrap("dial tcp: " + addresses.error().text(), addresses.error()));
+    if (!addresses) return base::Fail(base::Error::Wrap("dial tcp: " + addresses.error().text(), addresses.error()));
     for (const auto& text : *addresses) {
       if (Endpoint e; dialsys::NumericEndpoint(text, port, e)) endpoints.push_back(std::move(e));
     }
-    if (endpoints.empty()) return Fail("dial tcp: lookup " + host + ": no such host");
+    if (endpoints.empty()) return base::Fail("dial tcp: lookup " + host + ": no such host");
   }
 
   dialsys::Waker wake;
   auto wake_on_cancel = dial_ctx.OnCancel([&wake] { wake.Wake(); });
 
-  Error first;
+  base::Error first;
   for (size_t i = 0; i < endpoints.size(); ++i) {
     const Endpoint& ep = endpoints[i];
-    if (dial_ctx.Done()) return Fail("dial tcp " + ep.text + ": " + dialsys::EndedText(dial_ctx));
+    if (dial_ctx.Done()) return base::Fail("dial tcp " + ep.text + ": " + dialsys::EndedText(dial_ctx));
     auto now = Clock::now();
-    auto until = partialDeadline(now, dial_ctx.Deadline(), endpoints.size() - i);
+    auto until = PartialDeadline(now, dial_ctx.Deadline(), endpoints.size() - i);
     if (until <= now) {
-      if (!first) first = Error("dial tcp " + ep.text + ": i/o timeout");
+      if (!first) first = base::Error("dial tcp " + ep.text + ": i/o timeout");
       break;
     }
     auto socket = dialsys::ConnectOne(dial_ctx, ep, until, wake);
     if (socket) return TcpConn(*socket);
     if (!first) first = std::move(socket.error());
   }
-  return Fail(std::move(first));
+  return base::Fail(std::move(first));
 }
 
-Expected<HostPort> SplitHostPort(const std::string& address) {
-  auto fail = [&](const char* why) { return Fail("address " + address + ": " + why); };
+base::Expected<HostPort> SplitHostPort(const std::string& address) {
+  auto fail = [&](const char* why) { return base::Fail("address " + address + ": " + why); };
   constexpr const char* kMissingPort = "missing port in address";
   constexpr const char* kTooManyColons = "too many colons in address";
 

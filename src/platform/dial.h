@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/context.h"
-#include "platform/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
 class TcpConn;
-Expected<TcpConn> DialTCP(const Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
+base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
 
 // An open TCP connection; closed by Close or when destroyed.
 class TcpConn {
@@ -27,7 +27,7 @@ class TcpConn {
   void Close();
 
  private:
-  friend Expected<TcpConn> DialTCP(const Context&, const std::string&, std::chrono::nanoseconds);
+  friend base::Expected<TcpConn> DialTCP(const base::Context&, const std::string&, std::chrono::nanoseconds);
   static constexpr intptr_t kNoHandle = -1;
   explicit TcpConn(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = kNoHandle;  // the OS socket
@@ -41,7 +41,7 @@ struct HostPort {
 // Splits "host:port" as Go's net.SplitHostPort does: a host holding colons must be written in
 // square brackets. Errors read "address <address>: <why>", for example
 // "address ::1:80: too many colons in address".
-Expected<HostPort> SplitHostPort(const std::string& address);
+base::Expected<HostPort> SplitHostPort(const std::string& address);
 
 // Opens a TCP connection to `address` ("host:port"; an IPv6 host in brackets). A host name is
 // resolved first (LookupHost); its addresses are tried in order, each with a share of the time
@@ -52,6 +52,6 @@ Expected<HostPort> SplitHostPort(const std::string& address);
 //   "dial tcp 192.0.2.1:80: context canceled"   (ctx was cancelled)
 //   "dial tcp: lookup nosuch.invalid: no such host"
 //   "dial tcp: address ::1:80: too many colons in address"
-Expected<TcpConn> DialTCP(const Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
+base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
 
 }  // namespace tna::platform

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "platform/dial_sys.h"
+#include "platform/posix/errno_text.h"
 
 namespace tna::platform::dialsys {
 
@@ -21,14 +21,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Go spells the system's error texts in lower case.
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-int openSocket(int family) {
+int OpenSocket(int family) {
 #ifdef SOCK_CLOEXEC
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 #else
@@ -82,18 +75,18 @@ void Waker::Wake() const {
   if (handles_[1] >= 0) (void)!write(static_cast<int>(handles_[1]), &byte, 1);
 }
 
-Expected<intptr_t> ConnectOne(const Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
+base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
   const std::string prefix = "dial tcp " + ep.text + ": ";
   const auto* addr = reinterpret_cast<const sockaddr*>(ep.addr);
-  int fd = openSocket(addr->sa_family);
-  if (fd < 0) return Fail(prefix + "socket: " + errnoText(errno));
+  int fd = OpenSocket(addr->sa_family);
+  if (fd < 0) return base::Fail(prefix + "socket: " + ErrnoText(errno));
   auto fail = [&](std::string why) {
     close(fd);
-    return Fail(prefix + why);
+    return base::Fail(prefix + why);
   };
 
   if (connect(fd, addr, static_cast<socklen_t>(ep.len)) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail("connect: " + errnoText(errno));
+    if (errno != EINPROGRESS && errno != EINTR) return fail("connect: " + ErrnoText(errno));
     const int reader = static_cast<int>(wake.handles_[0]);
     for (;;) {
       if (ctx.Done()) return fail(EndedText(ctx));
@@ -103,12 +96,12 @@ Expected<intptr_t> ConnectOne(const Context& ctx, const Endpoint& ep, Clock::tim
       auto wait = std::chrono::ceil<milliseconds>(until - now).count();
       pollfd fds[2] = {{fd, POLLOUT, 0}, {reader, POLLIN, 0}};
       int rc = poll(fds, reader >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
-      if (rc < 0 && errno != EINTR) return fail("poll: " + errnoText(errno));
+      if (rc < 0 && errno != EINTR) return fail("poll: " + ErrnoText(errno));
       if (rc <= 0 || fds[0].revents == 0) continue;
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      if (err != 0) return fail("connect: " + errnoText(err));
+      if (err != 0) return fail("connect: " + ErrnoText(err));
       break;
     }
   }

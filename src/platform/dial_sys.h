@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/context.h"
-#include "platform/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace tna::platform::dialsys {
 
-using Clock = Context::Clock;
+using Clock = base::Context::Clock;
 
 struct Endpoint {
   alignas(8) unsigned char addr[128] = {};  // the system's socket address
@@ -34,17 +34,17 @@ class Waker {
   void Wake() const;
 
  private:
-  friend Expected<intptr_t> ConnectOne(const Context&, const Endpoint&, Clock::time_point, const Waker&);
+  friend base::Expected<intptr_t> ConnectOne(const base::Context&, const Endpoint&, Clock::time_point, const Waker&);
   intptr_t handles_[2] = {-1, -1};
 };
 
 // One non-blocking connect, waited for until `until`, the end of `ctx` or the waker; the
 // socket comes back in blocking mode.
-Expected<intptr_t> ConnectOne(const Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake);
+base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake);
 
 void CloseSocket(intptr_t socket);
 
 // "i/o timeout" when the deadline passed, else the context's own text.
-std::string EndedText(const Context& ctx);
+std::string EndedText(const base::Context& ctx);
 
 }  // namespace tna::platform::dialsys

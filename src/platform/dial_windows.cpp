@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/dial_sys.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform::dialsys {
 
@@ -48,18 +48,18 @@ void Waker::Wake() const {
   if (handles_[0]) SetEvent(reinterpret_cast<HANDLE>(handles_[0]));
 }
 
-Expected<intptr_t> ConnectOne(const Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
+base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
   const std::string prefix = "dial tcp " + ep.text + ": ";
   const auto* addr = reinterpret_cast<const sockaddr*>(ep.addr);
   SOCKET s = WSASocketW(addr->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return Fail(prefix + "socket: " + win::ErrorText(WSAGetLastError()));
+  if (s == INVALID_SOCKET) return base::Fail(prefix + "socket: " + win::ErrorText(WSAGetLastError()));
   WSAEVENT ready = WSACreateEvent();
   auto fail = [&](std::string why) {
     WSAEventSelect(s, nullptr, 0);
     WSACloseEvent(ready);
     closesocket(s);
-    return Fail(prefix + why);
+    return base::Fail(prefix + why);
   };
   // Makes the socket non-blocking until the event selection is dropped.
   if (WSAEventSelect(s, ready, FD_CONNECT) != 0) return fail("connectex: " + win::ErrorText(WSAGetLastError()));

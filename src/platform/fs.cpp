@@ -3,25 +3,25 @@
 
 namespace tna::platform {
 
-Expected<std::string> ReadFile(const std::string& path, bool* missing) {
-  auto file = File::Open(path, File::Mode::kRead, 0, missing);
-  if (!file) return Fail(file.error());
+base::Expected<std::string> ReadFile(const std::string& path) {
+  auto file = File::Open(path, File::Mode::kRead);
+  if (!file) return base::Fail(file.error());
   std::string data;
   char buf[16 * 1024];
   for (;;) {
     auto n = file->Read(buf, sizeof buf);
-    if (!n) return Fail(n.error());
+    if (!n) return base::Fail(n.error());
     if (*n == 0) break;
     data.append(buf, *n);
   }
   return data;
 }
 
-Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+base::Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   auto file = File::Open(path, File::Mode::kTruncate, mode);
   if (!file) return file.error();
-  Error err = file->Write(data);
-  Error close_err = file->Close();
+  base::Error err = file->Write(data);
+  base::Error close_err = file->Close();
   return err ? err : close_err;
 }
 

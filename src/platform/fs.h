@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
@@ -13,27 +13,27 @@ namespace tna::platform {
 // "<op> <path>: <reason>" (for example "open data/x: permission denied").
 
 // Creates `dir` and every missing parent with `mode`. An empty path or "." succeeds.
-Error MkdirAll(const std::string& dir, unsigned mode);
+base::Error MkdirAll(const std::string& dir, unsigned mode);
 
 // The directory part of `path` ("." when it has none), as a path join would clean it.
 std::string DirName(const std::string& path);
 // `dir` joined with `name` ("name" alone when dir is "" or ".").
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-// Reads the whole file. `*missing` (when given) is set when the file does not exist.
-Expected<std::string> ReadFile(const std::string& path, bool* missing = nullptr);
+// Reads the whole file; an error of kind kNotFound when it does not exist.
+base::Expected<std::string> ReadFile(const std::string& path);
 
 // Creates or truncates `path` with `mode` and writes `data`.
-Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
+base::Error WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Removes `path`; a file that is already missing counts as success.
-Error RemoveFile(const std::string& path);
+base::Error RemoveFile(const std::string& path);
 
 // Replaces `to` with `from` in one step.
-Error Rename(const std::string& from, const std::string& to);
+base::Error Rename(const std::string& from, const std::string& to);
 
 // Makes the entries of `dir` (a rename into it, a new file) durable on the storage device.
-Error SyncDir(const std::string& dir);
+base::Error SyncDir(const std::string& dir);
 
 // An open file; closed by Close or the destructor (whose close error is lost).
 class File {
@@ -44,10 +44,8 @@ class File {
     kTruncate,  // write only, created with the given mode when missing, emptied
   };
 
-  // `*missing` (when given) is set when opening for reading failed because the file
-  // does not exist.
-  static Expected<File> Open(const std::string& path, Mode mode, unsigned perm = 0,
-                             bool* missing = nullptr);
+  // Opening for reading a file that does not exist fails with kind kNotFound.
+  static base::Expected<File> Open(const std::string& path, Mode mode, unsigned perm = 0);
 
   File() = default;
   File(File&& o) noexcept;
@@ -57,17 +55,17 @@ class File {
   ~File();
 
   // Reads up to `n` bytes; 0 at the end of the file.
-  Expected<size_t> Read(char* buf, size_t n);
+  base::Expected<size_t> Read(char* buf, size_t n);
   // Reads up to `n` bytes from `offset`; 0 at or past the end. Where Read continues afterwards
   // differs between systems.
-  Expected<size_t> ReadAt(char* buf, size_t n, uint64_t offset);
+  base::Expected<size_t> ReadAt(char* buf, size_t n, uint64_t offset);
   // The file's current size in bytes.
-  Expected<uint64_t> Size();
+  base::Expected<uint64_t> Size();
   // Writes all of `data`, as one write call where the platform allows.
-  Error Write(std::string_view data);
+  base::Error Write(std::string_view data);
   // Flushes the file's data to the storage device.
-  Error Sync();
-  Error Close();
+  base::Error Sync();
+  base::Error Close();
 
  private:
   explicit File(intptr_t h, std::string path) : handle_(h), path_(std::move(path)) {}

@@ -7,31 +7,23 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/posix/errno_text.h"
 
 namespace tna::platform {
 
 namespace {
 
-// The C library's text with a lower-case first letter, as the platform's error texts read
-// elsewhere ("no such file or directory").
-std::string Reason(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-Error PathError(std::string_view op, const std::string& path, int err) {
+base::Error PathError(std::string_view op, const std::string& path, int err) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
-  text += Reason(err);
-  return Error(std::move(text));
+  text += ErrnoText(err);
+  return base::Error(std::move(text));
 }
 
-Error ClosedError(std::string_view op, const std::string& path) {
-  return Error(std::string(op) + " " + path + ": file already closed");
+base::Error ClosedError(std::string_view op, const std::string& path) {
+  return base::Error(std::string(op) + " " + path + ": file already closed");
 }
 
 // Lexical clean-up: repeated and trailing slashes, "." and resolvable ".." dropped; "" is ".".
@@ -87,7 +79,7 @@ bool IsDir(const std::string& path, bool follow) {
 
 }  // namespace
 
-Error MkdirAll(const std::string& dir, unsigned mode) {
+base::Error MkdirAll(const std::string& dir, unsigned mode) {
   if (dir.empty() || dir == ".") return {};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
@@ -101,7 +93,7 @@ Error MkdirAll(const std::string& dir, unsigned mode) {
   size_t j = i;
   while (j > 0 && dir[j - 1] != '/') --j;
   if (j > 1) {
-    if (Error err = MkdirAll(dir.substr(0, j - 1), mode)) return err;
+    if (base::Error err = MkdirAll(dir.substr(0, j - 1), mode)) return err;
   }
 
   if (::mkdir(dir.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
@@ -126,30 +118,29 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return Clean(dir + "/" + name);
 }
 
-Error RemoveFile(const std::string& path) {
+base::Error RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
   return {};
 }
 
-Error Rename(const std::string& from, const std::string& to) {
+base::Error Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Error("rename " + from + " " + to + ": " + Reason(errno));
+    return base::Error("rename " + from + " " + to + ": " + ErrnoText(errno));
   }
   return {};
 }
 
-Error SyncDir(const std::string& dir) {
+base::Error SyncDir(const std::string& dir) {
   const std::string& path = dir.empty() ? std::string(".") : dir;
   int fd = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return PathError("open", path, errno);
-  Error err;
+  base::Error err;
   if (::fsync(fd) != 0) err = PathError("sync", path, errno);
   ::close(fd);
   return err;
 }
 
-Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm, bool* missing) {
-  if (missing) *missing = false;
+base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
   int flags = 0;
   switch (mode) {
     case Mode::kRead: flags = O_RDONLY; break;
@@ -159,8 +150,9 @@ Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm, boo
   int fd = OpenRetry(path.c_str(), flags, static_cast<mode_t>(perm & 07777));
   if (fd < 0) {
     int err = errno;
-    if (missing && mode == Mode::kRead && err == ENOENT) *missing = true;
-    return Fail(PathError("open", path, err));
+    base::Error e = PathError("open", path, err);
+    if (mode == Mode::kRead && err == ENOENT) e = base::Error(e.text(), base::ErrorKind::kNotFound);
+    return base::Fail(std::move(e));
   }
   return File(fd, path);
 }
@@ -180,34 +172,34 @@ File::~File() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Expected<size_t> File::Read(char* buf, size_t n) {
-  if (handle_ < 0) return Fail(ClosedError("read", path_));
+base::Expected<size_t> File::Read(char* buf, size_t n) {
+  if (handle_ < 0) return base::Fail(ClosedError("read", path_));
   ssize_t got;
   do {
     got = ::read(static_cast<int>(handle_), buf, n);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return Fail(PathError("read", path_, errno));
+  if (got < 0) return base::Fail(PathError("read", path_, errno));
   return static_cast<size_t>(got);
 }
 
-Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
-  if (handle_ < 0) return Fail(ClosedError("read", path_));
+base::Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
+  if (handle_ < 0) return base::Fail(ClosedError("read", path_));
   ssize_t got;
   do {
     got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return Fail(PathError("read", path_, errno));
+  if (got < 0) return base::Fail(PathError("read", path_, errno));
   return static_cast<size_t>(got);
 }
 
-Expected<uint64_t> File::Size() {
-  if (handle_ < 0) return Fail(ClosedError("stat", path_));
+base::Expected<uint64_t> File::Size() {
+  if (handle_ < 0) return base::Fail(ClosedError("stat", path_));
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(PathError("stat", path_, errno));
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return base::Fail(PathError("stat", path_, errno));
   return static_cast<uint64_t>(st.st_size);
 }
 
-Error File::Write(std::string_view data) {
+base::Error File::Write(std::string_view data) {
   if (handle_ < 0) return ClosedError("write", path_);
   // A short write (full disk, signal) continues where it stopped.
   while (!data.empty()) {
@@ -221,13 +213,13 @@ Error File::Write(std::string_view data) {
   return {};
 }
 
-Error File::Sync() {
+base::Error File::Sync() {
   if (handle_ < 0) return ClosedError("sync", path_);
   if (::fsync(static_cast<int>(handle_)) != 0) return PathError("sync", path_, errno);
   return {};
 }
 
-Error File::Close() {
+base::Error File::Close() {
   if (handle_ < 0) return ClosedError("close", path_);
   // Never retried: on Linux the descriptor is gone even when close reports EINTR.
   int rc = ::close(static_cast<int>(std::exchange(handle_, -1)));

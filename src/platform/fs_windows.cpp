@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/fs.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 
@@ -14,12 +14,12 @@ namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-Error PathError(std::string_view op, const std::string& path, DWORD err) {
-  return Error(std::string(op) + " " + path + ": " + win::ErrorText(err));
+base::Error PathError(std::string_view op, const std::string& path, DWORD err) {
+  return base::Error(std::string(op) + " " + path + ": " + win::ErrorText(err));
 }
 
-Error ClosedError(std::string_view op, const std::string& path) {
-  return Error(std::string(op) + " " + path + ": file already closed");
+base::Error ClosedError(std::string_view op, const std::string& path) {
+  return base::Error(std::string(op) + " " + path + ": file already closed");
 }
 
 // Length of the leading volume name: "C:" or "\\server\share".
@@ -95,11 +95,11 @@ HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-Error MkdirAll(const std::string& dir, unsigned) {
+base::Error MkdirAll(const std::string& dir, unsigned) {
   if (dir.empty() || dir == ".") return {};
   if (DWORD a = Attributes(dir); a != INVALID_FILE_ATTRIBUTES) {
     if (a & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return Error("mkdir " + dir + ": not a directory");
+    return base::Error("mkdir " + dir + ": not a directory");
   }
 
   // Parents first, then this element; "C:" as a parent means the drive's root.
@@ -110,7 +110,7 @@ Error MkdirAll(const std::string& dir, unsigned) {
   if (j > 1) {
     std::string parent = dir.substr(0, j - 1);
     if (parent.size() == 2 && parent[1] == ':') parent += '\\';
-    if (Error err = MkdirAll(parent, 0)) return err;
+    if (base::Error err = MkdirAll(parent, 0)) return err;
   }
 
   if (!CreateDirectoryW(win::Wide(dir).c_str(), nullptr)) {
@@ -140,7 +140,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return Clean(dir + "\\" + name);
 }
 
-Error RemoveFile(const std::string& path) {
+base::Error RemoveFile(const std::string& path) {
   if (!DeleteFileW(win::Wide(path).c_str())) {
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
@@ -149,18 +149,17 @@ Error RemoveFile(const std::string& path) {
   return {};
 }
 
-Error Rename(const std::string& from, const std::string& to) {
+base::Error Rename(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win::Wide(from).c_str(), win::Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Error("rename " + from + " " + to + ": " + win::ErrorText(GetLastError()));
+    return base::Error("rename " + from + " " + to + ": " + win::ErrorText(GetLastError()));
   }
   return {};
 }
 
 // Windows keeps directory entries durable with the file's own flush; nothing to do here.
-Error SyncDir(const std::string&) { return {}; }
+base::Error SyncDir(const std::string&) { return {}; }
 
-Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm, bool* missing) {
-  if (missing) *missing = false;
+base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
   DWORD access = 0, disposition = 0;
   switch (mode) {
     case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
@@ -174,10 +173,11 @@ Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm, boo
                          nullptr, disposition, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    if (missing && mode == Mode::kRead && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
-      *missing = true;
+    base::Error e = PathError("open", path, err);
+    if (mode == Mode::kRead && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
+      e = base::Error(e.text(), base::ErrorKind::kNotFound);
     }
-    return Fail(PathError("open", path, err));
+    return base::Fail(std::move(e));
   }
   return File(reinterpret_cast<intptr_t>(h), path);
 }
@@ -197,20 +197,20 @@ File::~File() {
   if (handle_ != -1) CloseHandle(AsHandle(handle_));
 }
 
-Expected<size_t> File::Read(char* buf, size_t n) {
-  if (handle_ == -1) return Fail(ClosedError("read", path_));
+base::Expected<size_t> File::Read(char* buf, size_t n) {
+  if (handle_ == -1) return base::Fail(ClosedError("read", path_));
   DWORD got = 0;
   DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
   if (!::ReadFile(AsHandle(handle_), buf, want, &got, nullptr)) {
     DWORD err = GetLastError();
     if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
-    return Fail(PathError("read", path_, err));
+    return base::Fail(PathError("read", path_, err));
   }
   return static_cast<size_t>(got);
 }
 
-Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
-  if (handle_ == -1) return Fail(ClosedError("read", path_));
+base::Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
+  if (handle_ == -1) return base::Fail(ClosedError("read", path_));
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -219,19 +219,19 @@ Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
   if (!::ReadFile(AsHandle(handle_), buf, want, &got, &at)) {
     DWORD err = GetLastError();
     if (err == ERROR_HANDLE_EOF) return size_t{0};
-    return Fail(PathError("read", path_, err));
+    return base::Fail(PathError("read", path_, err));
   }
   return static_cast<size_t>(got);
 }
 
-Expected<uint64_t> File::Size() {
-  if (handle_ == -1) return Fail(ClosedError("stat", path_));
+base::Expected<uint64_t> File::Size() {
+  if (handle_ == -1) return base::Fail(ClosedError("stat", path_));
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(AsHandle(handle_), &size)) return Fail(PathError("stat", path_, GetLastError()));
+  if (!GetFileSizeEx(AsHandle(handle_), &size)) return base::Fail(PathError("stat", path_, GetLastError()));
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-Error File::Write(std::string_view data) {
+base::Error File::Write(std::string_view data) {
   if (handle_ == -1) return ClosedError("write", path_);
   while (!data.empty()) {
     DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
@@ -244,13 +244,13 @@ Error File::Write(std::string_view data) {
   return {};
 }
 
-Error File::Sync() {
+base::Error File::Sync() {
   if (handle_ == -1) return ClosedError("sync", path_);
   if (!FlushFileBuffers(AsHandle(handle_))) return PathError("sync", path_, GetLastError());
   return {};
 }
 
-Error File::Close() {
+base::Error File::Close() {
   if (handle_ == -1) return ClosedError("close", path_);
   if (!CloseHandle(AsHandle(std::exchange(handle_, -1)))) return PathError("close", path_, GetLastError());
   return {};

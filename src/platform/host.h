@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
@@ -27,10 +27,10 @@ inline constexpr const char* kBuildArch = "unknown";
 #endif
 
 // The host name (on Windows the physical DNS host name).
-Expected<std::string> Hostname();
+base::Expected<std::string> Hostname();
 
 // The login name of the account running this process (on Windows domain\user).
-Expected<std::string> CurrentUserName();
+base::Expected<std::string> CurrentUserName();
 
 // Lower-case hexadecimal SHA-1 of `data` (40 digits).
 std::string Sha1Hex(std::string_view data);

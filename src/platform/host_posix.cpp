@@ -7,18 +7,18 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/errno_text.h"
 #include "platform/host.h"
+#include "platform/posix/errno_text.h"
 
 namespace tna::platform {
 
-Expected<std::string> Hostname() {
+base::Expected<std::string> Hostname() {
   char buf[256 + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return Fail("hostname: " + ErrnoText(errno));
+  if (::gethostname(buf, sizeof buf - 1) != 0) return base::Fail("hostname: " + ErrnoText(errno));
   return std::string(buf, strnlen(buf, sizeof buf - 1));
 }
 
-Expected<std::string> CurrentUserName() {
+base::Expected<std::string> CurrentUserName() {
   const uid_t uid = ::geteuid();
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
@@ -30,8 +30,8 @@ Expected<std::string> CurrentUserName() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0) return Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
-    if (!found) return Fail("user: unknown userid " + std::to_string(uid));
+    if (rc != 0) return base::Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
+    if (!found) return base::Fail("user: unknown userid " + std::to_string(uid));
     return std::string(pw.pw_name ? pw.pw_name : "");
   }
 }

@@ -6,29 +6,29 @@
 
 
 #include "platform/host.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 
-Expected<std::string> Hostname() {
+base::Expected<std::string> Hostname() {
   DWORD n = 0;
   GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
   std::wstring buf(n + 1, L'\0');
   n = static_cast<DWORD>(buf.size());
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) {
-    return Fail("ComputerNameEx: " + win::ErrorText(GetLastError()));
+    return base::Fail("ComputerNameEx: " + win::ErrorText(GetLastError()));
   }
   buf.resize(n);
   return win::Narrow(buf);
 }
 
-Expected<std::string> CurrentUserName() {
+base::Expected<std::string> CurrentUserName() {
   ULONG n = 0;
   GetUserNameExW(NameSamCompatible, nullptr, &n);
   std::wstring buf(n + 1, L'\0');
   n = static_cast<ULONG>(buf.size());
   if (!GetUserNameExW(NameSamCompatible, buf.data(), &n)) {
-    return Fail("user: GetUserNameEx: " + win::ErrorText(GetLastError()));
+    return base::Fail("user: GetUserNameEx: " + win::ErrorText(GetLastError()));
   }
   buf.resize(n);
   return win::Narrow(buf);

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/context.h"
-#include "platform/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
@@ -35,14 +35,14 @@ struct HttpResult {
   // Set when there is no usable answer (name lookup, connect, TLS, time limit, cancellation)
   // and when the redirect limit stopped the client; the text names the method and URL,
   // with any credentials in the URL masked.
-  Error error;
+  base::Error error;
   // An answer arrived. With the redirect limit this is the last redirect answer.
   bool has_response = false;
   int status = 0;
   std::string status_text;  // code and reason phrase as received, "404 Not Found"
   std::string body;         // BodyMode::kCollect only
   uint64_t body_bytes = 0;  // body bytes read (kDiscard, kCollect)
-  Error body_error;         // the body read failed after the answer arrived
+  base::Error body_error;         // the body read failed after the answer arrived
   // Duration of the TCP connect of the last connection this exchange opened (name lookup
   // and TLS excluded; a failed connect counts until its failure). Zero when no connect was
   // made, for example when an open connection was reused.
@@ -55,7 +55,7 @@ struct HttpResult {
 // read again when it changes on disk. Redirects (301, 302, 303, 307, 308 with a Location) are
 // followed, at most 10 in a row; proxies come from the environment. An option that libcurl
 // refuses fails the exchange before anything is sent.
-HttpResult HttpDo(const Context& ctx, const HttpRequest& req);
+HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req);
 
 // `url` with any user name and password replaced by "***", for error texts.
 std::string RedactURL(const std::string& url);

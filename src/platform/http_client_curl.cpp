@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/strings.h"
 #include "platform/curl_options.h"
 #include "platform/http_client.h"
 #include "platform/tls_trust.h"
@@ -21,7 +22,7 @@ namespace tna::platform {
 
 namespace {
 
-using Clock = Context::Clock;
+using Clock = base::Context::Clock;
 
 constexpr int kMaxRedirects = 10;
 // A redirect answer's body is read up to this size so that its connection can be reused.
@@ -92,7 +93,7 @@ class Transport {
   };
 
   // An idle handle, or a new one; the text of the failure when none can be made.
-  Expected<Lease> Take() {
+  base::Expected<Lease> Take() {
     {
       std::lock_guard lock(pool_mu_);
       if (!idle_.empty()) {
@@ -104,9 +105,9 @@ class Transport {
     auto h = std::make_unique<Handle>();
     h->easy = curl_easy_init();
     h->multi = curl_multi_init();
-    if (!h->easy || !h->multi) return Fail("libcurl could not make a transfer handle");
+    if (!h->easy || !h->multi) return base::Fail("libcurl could not make a transfer handle");
     if (CURLcode c = curl_easy_setopt(h->easy, CURLOPT_SHARE, share_); c != CURLE_OK)
-      return Fail(std::string("libcurl refused option SHARE: ") + curl_easy_strerror(c));
+      return base::Fail(std::string("libcurl refused option SHARE: ") + curl_easy_strerror(c));
     return Lease(*this, std::move(h));
   }
 
@@ -150,30 +151,15 @@ bool HasControl(std::string_view s) {
   });
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "Get", "Post": the method as it leads an error text.
 std::string OpName(const std::string& method) {
-  std::string op = Lower(method);
+  std::string op = base::ToLowerASCII(method);
   if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
   return op;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+// What header lines are trimmed of.
+constexpr std::string_view kLineSpace = " \t\r\n";
 
 // Host of an absolute URL, lower-cased, without brackets and port; "" when it has none.
 std::string UrlHost(const std::string& url) {
@@ -182,7 +168,7 @@ std::string UrlHost(const std::string& url) {
   char* h = nullptr;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
-    host = Lower(h);
+    host = base::ToLowerASCII(h);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   }
   curl_free(h);
@@ -211,7 +197,7 @@ std::string ResolveLocation(const std::string& base, const std::string& location
 
 std::string Scheme(const std::string& url) {
   size_t colon = url.find(':');
-  return colon == std::string::npos ? "" : Lower(url.substr(0, colon));
+  return colon == std::string::npos ? "" : base::ToLowerASCII(url.substr(0, colon));
 }
 
 // A sensitive header follows a redirect only to the same host or one of its subdomains.
@@ -223,8 +209,8 @@ bool KeepSensitiveHeaders(const std::string& from_host, const std::string& to_ho
 }
 
 bool IsSensitiveHeader(const std::string& name) {
-  return IEquals(name, "Authorization") || IEquals(name, "WWW-Authenticate") || IEquals(name, "Cookie") ||
-         IEquals(name, "Cookie2");
+  return base::EqualFoldASCII(name, "Authorization") || base::EqualFoldASCII(name, "WWW-Authenticate") ||
+         base::EqualFoldASCII(name, "Cookie") || base::EqualFoldASCII(name, "Cookie2");
 }
 
 bool FollowableRedirect(int status) {
@@ -264,15 +250,15 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     hop->status_text.clear();
     hop->location.clear();
     hop->content_length = -1;
-    std::string text = Trim(line);
+    std::string text(base::Trim(line, kLineSpace));
     size_t sp = text.find(' ');
     if (sp != std::string::npos) {
-      hop->status_text = Trim(std::string_view(text).substr(sp + 1));
+      hop->status_text = base::Trim(std::string_view(text).substr(sp + 1), kLineSpace);
       hop->status = std::atoi(hop->status_text.c_str());
     }
     return len;
   }
-  std::string trimmed = Trim(line);
+  std::string trimmed(base::Trim(line, kLineSpace));
   if (trimmed.empty()) {
     if (hop->status >= 100 && hop->status < 200) return len;
     hop->headers_done = true;
@@ -288,9 +274,9 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   size_t colon = trimmed.find(':');
   if (colon != std::string::npos) {
     std::string name = trimmed.substr(0, colon);
-    std::string value = Trim(std::string_view(trimmed).substr(colon + 1));
-    if (IEquals(name, "Location")) hop->location = value;
-    if (IEquals(name, "Content-Length")) {
+    std::string value(base::Trim(std::string_view(trimmed).substr(colon + 1), kLineSpace));
+    if (base::EqualFoldASCII(name, "Location")) hop->location = value;
+    if (base::EqualFoldASCII(name, "Content-Length")) {
       char* end = nullptr;
       long long v = std::strtoll(value.c_str(), &end, 10);
       if (end && *end == '\0' && v >= 0) hop->content_length = v;
@@ -394,7 +380,7 @@ bool SetUp(Transport::Handle& h, const std::string& url, const std::string& host
 }
 
 // Runs one hop on the handle's multi handle so that `ctx` can interrupt every wait.
-HopOutcome Perform(Transport::Handle& h, const Context& ctx, const std::string& url, const std::string& host,
+HopOutcome Perform(Transport::Handle& h, const base::Context& ctx, const std::string& url, const std::string& host,
                    const std::string& method,
                    const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body, Hop& hop) {
   HopOutcome out;
@@ -485,21 +471,21 @@ std::string RedactURL(const std::string& url) {
   return url.substr(0, auth_begin) + "***" + url.substr(at);
 }
 
-HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
+HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
   HttpResult result;
   std::string method = req.method.empty() ? "GET" : req.method;
   auto fail = [&](const std::string& url, const std::string& why) {
-    result.error = Error(OpName(method) + " \"" + RedactURL(url) + "\": " + why);
+    result.error = base::Error(OpName(method) + " \"" + RedactURL(url) + "\": " + why);
     return result;
   };
   // Control characters would let a value split the request; refuse before anything is sent.
   if (HasControl(req.url)) {
-    result.error = Error(OpName(method) + ": invalid control character in URL");
+    result.error = base::Error(OpName(method) + ": invalid control character in URL");
     return result;
   }
   for (const auto& [name, value] : req.headers) {
     if (HasControl(name) || name.find(':') != std::string::npos || name.empty())
-      return fail(req.url, "invalid header field name \"" + Trim(name) + "\"");
+      return fail(req.url, "invalid header field name \"" + std::string(base::Trim(name, kLineSpace)) + "\"");
     if (HasControl(value)) return fail(req.url, "invalid header field value for \"" + name + "\"");
   }
   std::string scheme = Scheme(req.url);
@@ -516,7 +502,7 @@ HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
   if (!handle) return fail(req.url, handle.error().text());
 
   // The client's own limit covers every hop and the body.
-  Context xctx = req.timeout.count() > 0 ? ctx.WithTimeout(req.timeout) : ctx.WithCancel();
+  base::Context xctx = req.timeout.count() > 0 ? ctx.WithTimeout(req.timeout) : ctx.WithCancel();
 
   std::string url = req.url;
   std::string host = original_host;
@@ -540,9 +526,9 @@ HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
       result.status = 0;
       result.status_text.clear();
       if (o.cancelled || xctx.Done()) {
-        Error why = ctx.Err();
+        base::Error why = ctx.Err();
         return fail(url, why ? why.text()
-                             : std::string(Context::kDeadlineExceeded) +
+                             : std::string(base::Context::kDeadlineExceeded) +
                                    " (Client.Timeout exceeded while awaiting headers)");
       }
       return fail(url, CurlText(o));
@@ -568,7 +554,7 @@ HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
         std::erase_if(headers, [](const auto& h) { return IsSensitiveHeader(h.first); });
       }
       if (!send_body) {
-        std::erase_if(headers, [](const auto& h) { return IEquals(h.first, "Content-Type"); });
+        std::erase_if(headers, [](const auto& h) { return base::EqualFoldASCII(h.first, "Content-Type"); });
       }
       url = std::move(next);
       host = std::move(next_host);
@@ -578,12 +564,12 @@ HttpResult HttpDo(const Context& ctx, const HttpRequest& req) {
     result.body_bytes = hop.body_bytes;
     if (!clean_end) {
       if (o.cancelled || xctx.Done()) {
-        Error why = ctx.Err();
-        result.body_error = Error(why ? why.text()
-                                      : std::string(Context::kDeadlineExceeded) +
+        base::Error why = ctx.Err();
+        result.body_error = base::Error(why ? why.text()
+                                      : std::string(base::Context::kDeadlineExceeded) +
                                             " (Client.Timeout or context cancellation while reading body)");
       } else {
-        result.body_error = Error(CurlText(o));
+        result.body_error = base::Error(CurlText(o));
       }
     }
     return result;

@@ -5,19 +5,17 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/errno_text.h"
+#include "base/strings.h"
 #include "platform/fs.h"
-#include "platform/link.h"
+#include "platform/linux/link.h"
+#include "platform/posix/errno_text.h"
 
 namespace tna::platform {
 
 namespace {
 
 // A value without its line end.
-std::string_view Trimmed(std::string_view v) {
-  while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
-  return v;
-}
+std::string_view Trimmed(std::string_view v) { return base::TrimRight(v, "\n "); }
 
 std::string Value(const std::string& dir, const char* file) {
   auto text = ReadFile(dir + "/" + file);
@@ -53,15 +51,15 @@ LinkFacts ParseLinkFiles(const LinkFiles& files) {
   return f;
 }
 
-Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_class_net) {
+base::Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_class_net) {
   // The name becomes one path element; the kernel never gives such names, but never walk out.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return Fail("read link " + name + ": invalid interface name");
+    return base::Fail("read link " + name + ": invalid interface name");
   }
   const std::string dir = sys_class_net + "/" + name;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
-    return Fail("read link " + name + ": " + ErrnoText(errno));
+    return base::Fail("read link " + name + ": " + ErrnoText(errno));
   }
   LinkFacts f = ParseLinkFiles(LinkFiles{
       .carrier = Value(dir, "carrier"),

@@ -1,10 +1,10 @@
 #include "platform/log.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "base/log_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -15,13 +15,7 @@ std::mutex g_log_mu;
 }
 
 void Log(std::string_view message) {
-  LocalTime lt = ToLocal(std::chrono::system_clock::now());
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", lt.year, lt.month, lt.day,
-                lt.hour, lt.minute, lt.second);
-  std::string line(prefix);
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  std::string line = base::LogLine(ToLocal(std::chrono::system_clock::now()), message);
   std::lock_guard lock(g_log_mu);
   WriteStandardError(line);
 }

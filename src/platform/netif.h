@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
@@ -33,7 +33,7 @@ struct Interface {
 };
 
 // Every network interface, up or down, in the platform's order, with its addresses.
-Expected<std::vector<Interface>> Interfaces();
+base::Expected<std::vector<Interface>> Interfaces();
 
 // "aa:bb:cc:dd:ee:ff": two lower-case hexadecimal digits a byte, joined by ":".
 std::string HardwareAddressText(const std::vector<uint8_t>& bytes);

@@ -14,14 +14,14 @@
 #include <functional>
 #include <unordered_map>
 
-#include "platform/errno_text.h"
 #include "platform/netif.h"
+#include "platform/posix/errno_text.h"
 
 namespace tna::platform {
 
 namespace {
 
-Error SysError(const char* op, int err) { return Error(std::string("list interfaces: ") + op + ": " + ErrnoText(err)); }
+base::Error SysError(const char* op, int err) { return base::Error(std::string("list interfaces: ") + op + ": " + ErrnoText(err)); }
 
 class Netlink {
  public:
@@ -29,7 +29,7 @@ class Netlink {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Error Open() {
+  base::Error Open() {
     fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd_ < 0) return SysError("socket", errno);
     sockaddr_nl local{};
@@ -43,7 +43,7 @@ class Netlink {
 
   // Sends one dump request and hands every answer message to `on_msg` until the dump ends.
   template <class Body>
-  Error Dump(uint16_t type, const Body& body, const std::function<void(const nlmsghdr*)>& on_msg) {
+  base::Error Dump(uint16_t type, const Body& body, const std::function<void(const nlmsghdr*)>& on_msg) {
     struct {
       nlmsghdr hdr;
       Body body;
@@ -83,7 +83,7 @@ class Netlink {
         if (h->nlmsg_seq != seq_ || h->nlmsg_pid != port_) continue;
         if (h->nlmsg_type == NLMSG_DONE) return {};
         if (h->nlmsg_type == NLMSG_ERROR) {
-          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Error("list interfaces: netlink: short error message");
+          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return base::Error("list interfaces: netlink: short error message");
           const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
           if (e->error == 0) return {};
           return SysError("netlink", -e->error);
@@ -187,15 +187,15 @@ void ParseAddress(const nlmsghdr* h, std::vector<Interface>& ifaces, const std::
 
 }  // namespace
 
-Expected<std::vector<Interface>> Interfaces() {
+base::Expected<std::vector<Interface>> Interfaces() {
   Netlink nl;
-  if (Error e = nl.Open()) return Fail(std::move(e));
+  if (base::Error e = nl.Open()) return base::Fail(std::move(e));
 
   std::vector<Interface> ifaces;
   ifinfomsg link_req{};
   link_req.ifi_family = AF_UNSPEC;
-  if (Error e = nl.Dump(RTM_GETLINK, link_req, [&](const nlmsghdr* h) { ParseLink(h, ifaces); })) {
-    return Fail(std::move(e));
+  if (base::Error e = nl.Dump(RTM_GETLINK, link_req, [&](const nlmsghdr* h) { ParseLink(h, ifaces); })) {
+    return base::Fail(std::move(e));
   }
 
   std::unordered_map<int, size_t> pos;

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "platform/netif.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 
@@ -87,7 +87,7 @@ unsigned TypeFlags(IFTYPE type) {
 
 }  // namespace
 
-Expected<std::vector<Interface>> Interfaces() {
+base::Expected<std::vector<Interface>> Interfaces() {
   const ULONG flags = GAA_FLAG_INCLUDE_PREFIX;
   ULONG size = 15 * 1024;
   std::vector<unsigned char> buf;
@@ -99,7 +99,7 @@ Expected<std::vector<Interface>> Interfaces() {
   }
   std::vector<Interface> list;
   if (rc == ERROR_NO_DATA) return list;
-  if (rc != NO_ERROR) return Fail("route ip+net: getadaptersaddresses: " + win::ErrorText(rc));
+  if (rc != NO_ERROR) return base::Fail("route ip+net: getadaptersaddresses: " + win::ErrorText(rc));
 
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     Interface ifc;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/context.h"
-#include "platform/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
@@ -18,18 +18,18 @@ struct CommandResult {
   std::string output;
   // Empty when the program ran and exited with status 0. Otherwise the platform's text:
   // the lookup failure, "exit status N", or "signal: killed" when it was ended early.
-  Error error;
+  base::Error error;
 };
 
 // Finds `name` on the executable search path (with the executable extensions on Windows).
 // A name holding a path separator is checked as it stands. The error reads
 // exec: "name": executable file not found in $PATH
-Expected<std::string> LookPath(const std::string& name);
+base::Expected<std::string> LookPath(const std::string& name);
 
 // Runs `program` (looked up with LookPath) with `args`, directly and never through a shell,
 // with standard input empty, and waits for it to end. It is killed when `ctx` ends or when
 // `limit` has passed. Output beyond `max_output` bytes is read and dropped.
-CommandResult RunCommand(const Context& ctx, const std::string& program,
+CommandResult RunCommand(const base::Context& ctx, const std::string& program,
                          const std::vector<std::string>& args, OutputMode mode,
                          std::chrono::nanoseconds limit = std::chrono::nanoseconds::max(),
                          size_t max_output = 1 << 20);
@@ -38,6 +38,6 @@ CommandResult RunCommand(const Context& ctx, const std::string& program,
 // directory `dir`, its standard streams on the null device, with a hidden window and no
 // console, and returns without waiting or keeping any hold on it: it runs on after this
 // process ends.
-Error StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
+base::Error StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
 
 }  // namespace tna::platform

@@ -14,8 +14,9 @@
 #include <cstring>
 #include <utility>
 
+#include "base/quote.h"
+#include "platform/posix/errno_text.h"
 #include "platform/process.h"
-#include "platform/quote.h"
 
 extern char** environ;
 
@@ -23,17 +24,10 @@ namespace tna::platform {
 
 namespace {
 
-using Clock = Context::Clock;
+using Clock = base::Context::Clock;
 
-std::string Reason(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-Error ExecError(const std::string& name, const std::string& why) {
-  return Error("exec: " + QuoteText(name) + ": " + why);
+base::Error ExecError(const std::string& name, const std::string& why) {
+  return base::Error("exec: " + base::QuoteText(name) + ": " + why);
 }
 
 // 0 when `path` is a file this process may execute, else the errno-style reason; a stat
@@ -89,17 +83,17 @@ std::string SignalName(int sig) {
 }
 
 // Empty for a clean exit, else "exit status N" or "signal: NAME".
-Error StatusError(int status) {
+base::Error StatusError(int status) {
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return Error();
-    return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+    if (WEXITSTATUS(status) == 0) return base::Error();
+    return base::Error("exit status " + std::to_string(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status)) {
     std::string text = "signal: " + SignalName(WTERMSIG(status));
     if (WCOREDUMP(status)) text += " (core dumped)";
-    return Error(std::move(text));
+    return base::Error(std::move(text));
   }
-  return Error("exit status unknown");
+  return base::Error("exit status unknown");
 }
 
 int WaitBlocking(pid_t pid) {
@@ -157,12 +151,12 @@ int PollTimeout(Clock::time_point end) {
 
 }  // namespace
 
-Expected<std::string> LookPath(const std::string& name) {
+base::Expected<std::string> LookPath(const std::string& name) {
   bool stat_failed = false;
   if (name.find('/') != std::string::npos) {
     int err = CheckExecutable(name, &stat_failed);
     if (err == 0) return name;
-    return Fail(ExecError(name, stat_failed ? "stat " + name + ": " + Reason(err) : Reason(err)));
+    return base::Fail(ExecError(name, stat_failed ? "stat " + name + ": " + ErrnoText(err) : ErrnoText(err)));
   }
   const char* env = std::getenv("PATH");
   std::string path = env ? env : "";
@@ -176,7 +170,7 @@ Expected<std::string> LookPath(const std::string& name) {
       if (CheckExecutable(candidate, &stat_failed) == 0) {
         // A program found through a relative entry would depend on the working directory.
         if (candidate[0] != '/') {
-          return Fail(ExecError(name, "cannot run executable found relative to current directory"));
+          return base::Fail(ExecError(name, "cannot run executable found relative to current directory"));
         }
         return candidate;
       }
@@ -184,10 +178,10 @@ Expected<std::string> LookPath(const std::string& name) {
       start = colon + 1;
     }
   }
-  return Fail(ExecError(name, "executable file not found in $PATH"));
+  return base::Fail(ExecError(name, "executable file not found in $PATH"));
 }
 
-CommandResult RunCommand(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+CommandResult RunCommand(const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
                          OutputMode mode, std::chrono::nanoseconds limit, size_t max_output) {
   CommandResult result;
   auto path = LookPath(program);
@@ -202,13 +196,13 @@ CommandResult RunCommand(const Context& ctx, const std::string& program, const s
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
-    result.error = Error("pipe: " + Reason(errno));
+    result.error = base::Error("pipe: " + ErrnoText(errno));
     return result;
   }
   Fd out_r(p[0]), out_w(p[1]);
   fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
   if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
-    result.error = Error("pipe: " + Reason(errno));
+    result.error = base::Error("pipe: " + ErrnoText(errno));
     return result;
   }
   Fd wake_r(p[0]), wake_w(p[1]);
@@ -254,7 +248,7 @@ CommandResult RunCommand(const Context& ctx, const std::string& program, const s
   posix_spawnattr_destroy(&attr);
   out_w.Reset();
   if (rc != 0) {
-    result.error = Error("fork/exec " + *path + ": " + Reason(rc));
+    result.error = base::Error("fork/exec " + *path + ": " + ErrnoText(rc));
     return result;
   }
   Fd pidfd(OpenPidFd(pid));
@@ -306,7 +300,7 @@ CommandResult RunCommand(const Context& ctx, const std::string& program, const s
   result.error = StatusError(status);
   if (!result.error && killed) {
     // It finished cleanly just as it was being stopped; report why it was stopped.
-    result.error = ctx.Done() ? ctx.Err() : Error(Context::kDeadlineExceeded);
+    result.error = ctx.Done() ? ctx.Err() : base::Context::DeadlineExceeded();
   }
   return result;
 }

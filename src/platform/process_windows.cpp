@@ -8,18 +8,19 @@
 #include <cstring>
 #include <utility>
 
+#include "base/quote.h"
+#include "base/strings.h"
 #include "platform/process.h"
-#include "platform/quote.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 
 namespace {
 
-using Clock = Context::Clock;
+using Clock = base::Context::Clock;
 
-Error ExecError(const std::string& name, const std::string& why) {
-  return Error("exec: " + QuoteText(name) + ": " + why);
+base::Error ExecError(const std::string& name, const std::string& why) {
+  return base::Error("exec: " + base::QuoteText(name) + ": " + why);
 }
 
 // Closes the handle on scope exit.
@@ -52,11 +53,6 @@ std::string Getenv(const wchar_t* name) {
   return win::Narrow(buf);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return s;
-}
-
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 bool IsAbs(const std::string& p) {
@@ -66,7 +62,7 @@ bool IsAbs(const std::string& p) {
 
 // The executable extensions, lower-case with their dot.
 std::vector<std::string> Extensions() {
-  std::string env = Lower(Getenv(L"PATHEXT"));
+  std::string env = base::ToLowerASCII(Getenv(L"PATHEXT"));
   std::vector<std::string> exts;
   size_t start = 0;
   while (start <= env.size()) {
@@ -95,7 +91,7 @@ bool HasExtension(const std::string& file) {
 
 // `file` as it stands when it already names an executable extension, else with each
 // extension in turn.
-Expected<std::string> FindExecutable(const std::string& file, const std::vector<std::string>& exts) {
+base::Expected<std::string> FindExecutable(const std::string& file, const std::vector<std::string>& exts) {
   std::string why = "file does not exist";
   if (HasExtension(file)) {
     why = CheckFile(file);
@@ -104,7 +100,7 @@ Expected<std::string> FindExecutable(const std::string& file, const std::vector<
   for (const auto& e : exts) {
     if (CheckFile(file + e).empty()) return file + e;
   }
-  return Fail(why);
+  return base::Fail(why);
 }
 
 // One argument quoted so the C runtime's parser gives it back unchanged.
@@ -148,7 +144,7 @@ HANDLE OpenNul(DWORD access) {
 }
 
 // Starts the process with exactly these standard handles inherited and nothing else.
-Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::string& program,
+base::Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::string& program,
                                     const std::vector<std::string>& args, HANDLE in, HANDLE out, HANDLE err,
                                     DWORD flags, const STARTUPINFOW& base, const std::string& dir) {
   std::vector<HANDLE> inherit;
@@ -159,7 +155,7 @@ Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::string& 
   std::vector<char> storage(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-    return Fail("fork/exec " + path + ": " + win::ErrorText(GetLastError()));
+    return base::Fail("fork/exec " + path + ": " + win::ErrorText(GetLastError()));
   }
   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                             inherit.size() * sizeof(HANDLE), nullptr, nullptr);
@@ -182,22 +178,22 @@ Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::string& 
                            dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
   DWORD code = GetLastError();
   DeleteProcThreadAttributeList(attrs);
-  if (!ok) return Fail("fork/exec " + path + ": " + win::ErrorText(code));
+  if (!ok) return base::Fail("fork/exec " + path + ": " + win::ErrorText(code));
   return pi;
 }
 
 // An inbound pipe whose read end is overlapped (never inherited) and whose write end is
 // inheritable.
-Error MakePipe(Handle& read_end, Handle& write_end) {
+base::Error MakePipe(Handle& read_end, Handle& write_end) {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\tna-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter.fetch_add(1));
   read_end = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
-  if (!read_end) return Error("pipe: " + win::ErrorText(GetLastError()));
+  if (!read_end) return base::Error("pipe: " + win::ErrorText(GetLastError()));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   write_end = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!write_end) return Error("pipe: " + win::ErrorText(GetLastError()));
+  if (!write_end) return base::Error("pipe: " + win::ErrorText(GetLastError()));
   return {};
 }
 
@@ -268,12 +264,12 @@ class Reader {
 
 }  // namespace
 
-Expected<std::string> LookPath(const std::string& name) {
+base::Expected<std::string> LookPath(const std::string& name) {
   const auto exts = Extensions();
   if (name.find_first_of(":\\/") != std::string::npos) {
     auto found = FindExecutable(name, exts);
     if (found) return found;
-    return Fail(ExecError(name, found.error().text()));
+    return base::Fail(ExecError(name, found.error().text()));
   }
   // The current folder is not searched: a program dropped there must not shadow a system one.
   const std::string path = Getenv(L"PATH");
@@ -285,17 +281,17 @@ Expected<std::string> LookPath(const std::string& name) {
     if (!dir.empty()) {
       std::string candidate = IsSep(dir.back()) ? dir + name : dir + "\\" + name;
       if (auto found = FindExecutable(candidate, exts)) {
-        if (!IsAbs(*found)) return Fail(ExecError(name, "cannot run executable found relative to current directory"));
+        if (!IsAbs(*found)) return base::Fail(ExecError(name, "cannot run executable found relative to current directory"));
         return found;
       }
     }
     if (semi == std::string::npos) break;
     start = semi + 1;
   }
-  return Fail(ExecError(name, "executable file not found in %PATH%"));
+  return base::Fail(ExecError(name, "executable file not found in %PATH%"));
 }
 
-CommandResult RunCommand(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+CommandResult RunCommand(const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
                          OutputMode mode, std::chrono::nanoseconds limit, size_t max_output) {
   CommandResult result;
   auto path = LookPath(program);
@@ -309,7 +305,7 @@ CommandResult RunCommand(const Context& ctx, const std::string& program, const s
   }
 
   Handle out_r, out_w;
-  if (Error err = MakePipe(out_r, out_w)) {
+  if (base::Error err = MakePipe(out_r, out_w)) {
     result.error = err;
     return result;
   }
@@ -317,7 +313,7 @@ CommandResult RunCommand(const Context& ctx, const std::string& program, const s
   Handle err_nul;
   if (mode == OutputMode::kStdoutOnly) err_nul = Handle(OpenNul(GENERIC_WRITE));
   if (!in || (mode == OutputMode::kStdoutOnly && !err_nul)) {
-    result.error = Error("open NUL: " + win::ErrorText(GetLastError()));
+    result.error = base::Error("open NUL: " + win::ErrorText(GetLastError()));
     return result;
   }
 
@@ -382,10 +378,10 @@ CommandResult RunCommand(const Context& ctx, const std::string& program, const s
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   if (code != 0) {
-    result.error = Error("exit status " + std::to_string(code));
+    result.error = base::Error("exit status " + std::to_string(code));
   } else if (killed) {
     // It finished cleanly just as it was being stopped; report why it was stopped.
-    result.error = ctx.Done() ? ctx.Err() : Error(Context::kDeadlineExceeded);
+    result.error = ctx.Done() ? ctx.Err() : base::Context::DeadlineExceeded();
   }
   return result;
 }
@@ -394,11 +390,11 @@ CommandResult RunCommand(const Context& ctx, const std::string& program, const s
 
 namespace tna::platform {
 
-Error StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+base::Error StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
   auto path = LookPath(program);
   if (!path) return path.error();
   Handle in(OpenNul(GENERIC_READ)), out(OpenNul(GENERIC_WRITE));
-  if (!in || !out) return Error("open NUL: " + win::ErrorText(GetLastError()));
+  if (!in || !out) return base::Error("open NUL: " + win::ErrorText(GetLastError()));
   STARTUPINFOW base{};
   base.dwFlags = STARTF_USESHOWWINDOW;
   base.wShowWindow = SW_HIDE;

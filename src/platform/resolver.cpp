@@ -16,19 +16,19 @@ struct PendingLookup {
   std::mutex mu;
   std::condition_variable_any cv;
   bool done = false;
-  Expected<std::vector<std::string>> result;
+  base::Expected<std::vector<std::string>> result;
 };
 
-Error lookupEnded(const std::string& host, const Context& ctx) {
-  Error why = ctx.Err();
-  if (!why || why.text() == Context::kDeadlineExceeded) return Error::Wrap("lookup " + host + ": i/o timeout", why);
-  return Error::Wrap("lookup " + host + ": " + why.text(), why);
+base::Error LookupEnded(const std::string& host, const base::Context& ctx) {
+  base::Error why = ctx.Err();
+  if (!why || why.kind() == base::ErrorKind::kDeadlineExceeded) return base::Error::Wrap("lookup " + host + ": i/o timeout", why);
+  return base::Error::Wrap("lookup " + host + ": " + why.text(), why);
 }
 
 }  // namespace
 
-Expected<std::vector<std::string>> LookupHost(const Context& ctx, const std::string& host) {
-  if (ctx.Done()) return std::unexpected(lookupEnded(host, ctx));
+base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& host) {
+  if (ctx.Done()) return std::unexpected(LookupEnded(host, ctx));
 
   auto pending = std::make_shared<PendingLookup>();
   try {
@@ -40,19 +40,19 @@ Expected<std::vector<std::string>> LookupHost(const Context& ctx, const std::str
       pending->cv.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
-    return Fail("lookup " + host + ": " + e.what());
+    return base::Fail("lookup " + host + ": " + e.what());
   }
 
   std::unique_lock lock(pending->mu);
   // Cancellation wakes the wait through the token; the deadline through wait_until.
   auto finished = [&] { return pending->done; };
-  if (ctx.Deadline() == Context::Clock::time_point::max()) {
+  if (ctx.Deadline() == base::Context::Clock::time_point::max()) {
     pending->cv.wait(lock, ctx.token(), finished);
   } else {
     pending->cv.wait_until(lock, ctx.token(), ctx.Deadline(), finished);
   }
   if (pending->done) return std::move(pending->result);
-  return std::unexpected(lookupEnded(host, ctx));
+  return std::unexpected(LookupEnded(host, ctx));
 }
 
 }  // namespace tna::platform

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/context.h"
-#include "platform/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
@@ -14,9 +14,9 @@ namespace tna::platform {
 // caller stops waiting and the worker finishes and frees on its own.
 // Errors read "lookup <host>: no such host", "lookup <host>: i/o timeout" when the deadline
 // passed, and "lookup <host>: " plus the context's text when it was cancelled.
-Expected<std::vector<std::string>> LookupHost(const Context& ctx, const std::string& host);
+base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& host);
 
 // The blocking lookup behind LookupHost, with no time limit; errors as above.
-Expected<std::vector<std::string>> SystemLookupHost(const std::string& host);
+base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host);
 
 }  // namespace tna::platform

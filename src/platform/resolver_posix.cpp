@@ -2,35 +2,32 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/errno_text.h"
 #include "platform/resolver.h"
 
 namespace tna::platform {
 
 namespace {
 
-std::string lookupError(int code, int saved_errno) {
+std::string LookupError(int code, int saved_errno) {
   switch (code) {
     case EAI_NONAME:
 #ifdef EAI_NODATA
     case EAI_NODATA:
 #endif
       return "no such host";
-    case EAI_SYSTEM: {
-      std::string text = std::strerror(saved_errno ? saved_errno : EMFILE);
-      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-      return text;
-    }
+    case EAI_SYSTEM:
+      return ErrnoText(saved_errno ? saved_errno : EMFILE);
     default:
       return gai_strerror(code);
   }
 }
 
 // A strict IPv4 dotted quad, or an IPv6 address with an optional zone ("fe80::1%eth0").
-bool isAddressLiteral(const std::string& host) {
+bool IsAddressLiteral(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
   const size_t zone = host.find('%');
@@ -40,9 +37,9 @@ bool isAddressLiteral(const std::string& host) {
 
 }  // namespace
 
-Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
+base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   // An address answers for itself, exactly as written.
-  if (isAddressLiteral(host)) return std::vector<std::string>{host};
+  if (IsAddressLiteral(host)) return std::vector<std::string>{host};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   // One entry per address instead of one per socket type.
@@ -50,7 +47,7 @@ Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   addrinfo* list = nullptr;
   errno = 0;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return Fail("lookup " + host + ": " + lookupError(rc, errno));
+  if (rc != 0) return base::Fail("lookup " + host + ": " + LookupError(rc, errno));
 
   std::vector<std::string> addresses;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {

@@ -2,13 +2,13 @@
 #include <ws2tcpip.h>
 
 #include "platform/resolver.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform {
 
 namespace {
 // A strict IPv4 dotted quad, or an IPv6 address with an optional zone ("fe80::1%12").
-bool isAddressLiteral(const std::string& host) {
+bool IsAddressLiteral(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
   const size_t zone = host.find('%');
@@ -17,9 +17,9 @@ bool isAddressLiteral(const std::string& host) {
 }
 }  // namespace
 
-Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
+base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   // An address answers for itself, exactly as written.
-  if (isAddressLiteral(host)) return std::vector<std::string>{host};
+  if (IsAddressLiteral(host)) return std::vector<std::string>{host};
   win::EnsureSockets();
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
@@ -28,8 +28,8 @@ Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   ADDRINFOW* list = nullptr;
   int rc = GetAddrInfoW(win::Wide(host).c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) return Fail("lookup " + host + ": no such host");
-    return Fail("lookup " + host + ": getaddrinfow: " + win::ErrorText(static_cast<uint32_t>(rc)));
+    if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) return base::Fail("lookup " + host + ": no such host");
+    return base::Fail("lookup " + host + ": getaddrinfow: " + win::ErrorText(static_cast<uint32_t>(rc)));
   }
   std::vector<std::string> addresses;
   for (ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {

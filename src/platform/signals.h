@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/context.h"
+#include "base/context.h"
 
 namespace tna::platform {
 
@@ -12,7 +12,7 @@ namespace tna::platform {
 // subscription.
 class StopSignals {
  public:
-  explicit StopSignals(Context ctx);
+  explicit StopSignals(base::Context ctx);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

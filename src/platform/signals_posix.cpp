@@ -27,7 +27,7 @@ struct StopSignals::Impl {
   std::thread waiter;
 };
 
-StopSignals::StopSignals(Context ctx) : impl_(std::make_unique<Impl>()) {
+StopSignals::StopSignals(base::Context ctx) : impl_(std::make_unique<Impl>()) {
   if (pipe2(impl_->fds, O_CLOEXEC) != 0) return;
   g_pipe_write = impl_->fds[1];
   impl_->waiter = std::thread([read_fd = impl_->fds[0], ctx] {

@@ -12,7 +12,7 @@ namespace tna::platform {
 
 namespace {
 std::mutex g_mu;
-std::optional<Context> g_ctx;
+std::optional<base::Context> g_ctx;
 
 BOOL WINAPI OnControl(DWORD event) {
   {
@@ -37,7 +37,7 @@ struct StopSignals::Impl {
   bool installed = false;
 };
 
-StopSignals::StopSignals(Context ctx) : impl_(std::make_unique<Impl>()) {
+StopSignals::StopSignals(base::Context ctx) : impl_(std::make_unique<Impl>()) {
   {
     std::lock_guard lock(g_mu);
     g_ctx = std::move(ctx);

@@ -8,20 +8,17 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/errno_text.h"
+#include "base/strings.h"
 #include "platform/fs.h"
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
+#include "platform/posix/errno_text.h"
 
 namespace tna::platform {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\0'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Kernel files may pad their values with NUL bytes as well as white space.
+std::string_view Trim(std::string_view s) { return base::Trim(s, std::string_view(" \t\n\r\v\f\0", 7)); }
 
 // Calls `fn(line)` for each line of `text`.
 template <class Fn>
@@ -162,19 +159,19 @@ std::vector<Mount> ParseMounts(std::string_view text) {
   return out;
 }
 
-Expected<std::vector<Mount>> Mounts() {
+base::Expected<std::vector<Mount>> Mounts() {
   auto text = ReadFile("/proc/self/mounts");
-  if (!text) return Fail(text.error());
+  if (!text) return base::Fail(text.error());
   return ParseMounts(*text);
 }
 
-Expected<FileSystemSpace> StatFileSystem(const std::string& path) {
+base::Expected<FileSystemSpace> StatFileSystem(const std::string& path) {
   struct statvfs st {};
   int rc;
   do {
     rc = ::statvfs(path.c_str(), &st);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail("statfs " + path + ": " + ErrnoText(errno));
+  if (rc != 0) return base::Fail("statfs " + path + ": " + ErrnoText(errno));
   FileSystemSpace s;
   s.total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
   s.available = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform::win {
 

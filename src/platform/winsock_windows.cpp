@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace tna::platform::win {
 

@@ -39,7 +39,7 @@ class CycleTest : public ::testing::Test {
   }
   std::string Down() const { return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()); }
 
-  platform::Context ctx = platform::Context::Background();
+  base::Context ctx = base::Context::Background();
   fs::path dir;
 };
 
@@ -83,8 +83,8 @@ TEST_F(CycleTest, ResultsFollowTheProbeOrder) {
 TEST_F(CycleTest, RunOnceLogsTheQueuedCaseAndSucceeds) {
   Agent a = Agent::New(Config(Down()));
   ::testing::internal::CaptureStderr();
-  Error first = a.RunOnce(ctx);
-  Error second = a.RunOnce(ctx);
+  base::Error first = a.RunOnce(ctx);
+  base::Error second = a.RunOnce(ctx);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(first);
   EXPECT_FALSE(second);
@@ -104,7 +104,7 @@ TEST_F(CycleTest, RunOnceReturnsTheFlushErrorAfterASuccessfulSend) {
   ASSERT_FALSE(cache::Queue((dir / "cache.jsonl").string()).Enqueue(old));
 
   ::testing::internal::CaptureStderr();
-  Error err = a.RunOnce(ctx);
+  base::Error err = a.RunOnce(ctx);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "some cached payloads could not be sent");
@@ -114,7 +114,7 @@ TEST_F(CycleTest, RunOnceReturnsTheFlushErrorAfterASuccessfulSend) {
 TEST_F(CycleTest, SuccessfulCycleWritesNoLogLine) {
   HttpServer server;
   ::testing::internal::CaptureStderr();
-  Error err = Agent::New(Config(server.url())).RunOnce(ctx);
+  base::Error err = Agent::New(Config(server.url())).RunOnce(ctx);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(err);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -123,8 +123,8 @@ TEST_F(CycleTest, SuccessfulCycleWritesNoLogLine) {
 TEST_F(CycleTest, RunCollectsAtOnceAndStopsDuringTheWait) {
   HttpServer server;
   Agent a = Agent::New(Config(server.url(), 3600));
-  platform::Context stop = ctx.WithCancel();
-  Error result(std::string("not returned"));
+  base::Context stop = ctx.WithCancel();
+  base::Error result(std::string("not returned"));
   std::thread loop([&] { result = a.Run(stop); });
   for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.requests().size(), 1u);  // the first cycle does not wait for the interval
@@ -137,8 +137,8 @@ TEST_F(CycleTest, RunCollectsAtOnceAndStopsDuringTheWait) {
 TEST_F(CycleTest, RunKeepsCollectingOnTheInterval) {
   HttpServer server;
   Agent a = Agent::New(Config(server.url(), 1));
-  platform::Context stop = ctx.WithCancel();
-  std::thread loop([&] { a.Run(stop); });
+  base::Context stop = ctx.WithCancel();
+  std::thread loop([&] { (void)a.Run(stop); });  // only the requests it sends count here
   for (int i = 0; i < 3000 && server.requests().size() < 3; ++i) std::this_thread::sleep_for(10ms);
   stop.Cancel();
   loop.join();

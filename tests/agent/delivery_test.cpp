@@ -73,7 +73,7 @@ class SendWithCacheTest : public ::testing::Test {
   }
   std::string Down() const { return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()); }
 
-  platform::Context ctx = platform::Context::Background();
+  base::Context ctx = base::Context::Background();
   fs::path dir;
   std::string cache;
 };
@@ -154,7 +154,7 @@ TEST_F(SendWithCacheTest, NoServerConfiguredTouchesNothing) {
 
 TEST_F(SendWithCacheTest, CancelledStopQueuesThePayload) {
   HttpServer server(Collector);
-  platform::Context stopped = ctx.WithCancel();
+  base::Context stopped = ctx.WithCancel();
   stopped.Cancel();
   SendReport r = Make(server.url()).SendWithCache(stopped, Named("new"));
   EXPECT_TRUE(r.Queued);
@@ -168,7 +168,7 @@ TEST_F(SendWithCacheTest, CancelledStopQueuesThePayload) {
 // out on the ended context is up to the HTTP transport.)
 TEST_F(SendWithCacheTest, StopDuringTheFlushSendsNoMoreOfTheBacklog) {
   Seed({"c1", "c2", "c3", "c4", "c5"});
-  platform::Context stopped = ctx.WithCancel();
+  base::Context stopped = ctx.WithCancel();
   HttpServer server([&](const RecordedRequest& req) {
     if (model::DecodePayload(req.body)->AgentName == "c2") stopped.Cancel();
     return Reply{.status = 202};

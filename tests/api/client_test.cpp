@@ -35,7 +35,7 @@ model::Payload SamplePayload() {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override { TNA_REQUIRE_ISOLATED_NETWORK(); }
-  platform::Context ctx = platform::Context::Background();
+  base::Context ctx = base::Context::Background();
 };
 
 TEST_F(ClientTest, PostsThePayloadWithTheBearerToken) {
@@ -73,7 +73,7 @@ TEST_F(ClientTest, StatusRule) {
                         {404, "api returned status 404"}, {503, "api returned status 503"}};
   for (const auto& c : cases) {
     HttpServer server([&](const RecordedRequest&) { return Reply{.status = c.status, .body = "ignored"}; });
-    Error err = Client::NewClient(server.url(), kToken).Send(ctx, SamplePayload());
+    base::Error err = Client::NewClient(server.url(), kToken).Send(ctx, SamplePayload());
     EXPECT_EQ(err ? err.text() : "", c.want) << c.status;
   }
 }
@@ -83,7 +83,7 @@ TEST_F(ClientTest, NotConfiguredSendsNothing) {
   for (auto [url, token] : {std::pair{server.url(), std::string()}, std::pair{std::string(), kToken}}) {
     Client c = Client::NewClient(url, token);
     EXPECT_FALSE(c.Enabled());
-    Error err = c.Send(ctx, SamplePayload());
+    base::Error err = c.Send(ctx, SamplePayload());
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text(), "api client is not configured");
   }
@@ -100,12 +100,12 @@ TEST_F(ClientTest, AnswerBodyIsNeverRead) {
 
 TEST_F(ClientTest, CancelGivesTheClientErrorNotAStatus) {
   HttpServer server([](const RecordedRequest&) { return Reply{.never_answer = true}; });
-  platform::Context stop = ctx.WithCancel();
+  base::Context stop = ctx.WithCancel();
   std::thread t([&] {
     std::this_thread::sleep_for(100ms);
     stop.Cancel();
   });
-  Error err = Client::NewClient(server.url(), kToken).Send(stop, SamplePayload());
+  base::Error err = Client::NewClient(server.url(), kToken).Send(stop, SamplePayload());
   t.join();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "Post \"" + server.url() + "/api/v1/agent/metrics\": context canceled");
@@ -115,7 +115,7 @@ TEST_F(ClientTest, UnencodablePayloadSendsNothing) {
   HttpServer server;
   model::Payload p = SamplePayload();
   (*p.Results)[0].LatencyMS = std::nan("");
-  Error err = Client::NewClient(server.url(), kToken).Send(ctx, p);
+  base::Error err = Client::NewClient(server.url(), kToken).Send(ctx, p);
   ASSERT_TRUE(err);
   EXPECT_TRUE(server.requests().empty());
 }
@@ -133,7 +133,7 @@ TEST_F(ClientTest, ControlCharactersFailWithoutLeakingSecrets) {
       {"http://s3cr3t:s3cr3t@127.0.0.1:" + closed, kToken},
   };
   for (const auto& c : cases) {
-    Error err = Client::NewClient(c.url, c.token).Send(ctx, SamplePayload());
+    base::Error err = Client::NewClient(c.url, c.token).Send(ctx, SamplePayload());
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text().find("s3cr3t"), std::string::npos) << err.text();
   }
@@ -142,7 +142,7 @@ TEST_F(ClientTest, ControlCharactersFailWithoutLeakingSecrets) {
 
 TEST_F(ClientTest, UnreachableServerNamesMethodAndEndpoint) {
   std::string base = "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
-  Error err = Client::NewClient(base, kToken).Send(ctx, SamplePayload());
+  base::Error err = Client::NewClient(base, kToken).Send(ctx, SamplePayload());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind("Post \"" + base + "/api/v1/agent/metrics\": ", 0), 0u) << err.text();
 }

@@ -28,7 +28,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 using model::Payload;
-using platform::Context;
+using base::Context;
 
 const char* const kNotAllSent = "some cached payloads could not be sent";
 const char* const kTooLong = "bufio.Scanner: token too long";
@@ -65,7 +65,7 @@ struct Sender {
   Queue::SendFn Fn() {
     return [this](const Context&, const Payload& p) {
       seen.push_back(p.AgentID);
-      return failing.count(p.AgentID) ? Error("server said no") : Error();
+      return failing.count(p.AgentID) ? base::Error("server said no") : base::Error();
     };
   }
 };
@@ -150,7 +150,7 @@ TEST_F(QueueTest, EnqueueCreatesDirectoryAndAppendsRecords) {
 
 TEST_F(QueueTest, EnqueueWithoutPath) {
   Queue q("");
-  Error err = q.Enqueue(Make("a"));
+  base::Error err = q.Enqueue(Make("a"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "cache path is empty");
 }
@@ -212,7 +212,7 @@ TEST_F(QueueTest, FlushAttemptsEveryRecordWithCancelledContext) {
   std::vector<std::string> seen;
   auto [sent, err] = Queue(path_).Flush(ctx, [&](const Context& given, const Payload& p) {
     seen.push_back(p.AgentID);
-    return given.Done() ? given.Err() : Error();
+    return given.Done() ? given.Err() : base::Error();
   });
   EXPECT_EQ(sent, 0);
   EXPECT_EQ(err.text(), kNotAllSent);
@@ -340,7 +340,7 @@ TEST_F(QueueTest, RewriteEncodeErrorLeavesTwinAndCache) {
   rewrite.Keep(Make("a"));
   rewrite.Keep(bad);
   rewrite.Keep(Make("c"));
-  Error err = rewrite.Commit();
+  base::Error err = rewrite.Commit();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), want);
   EXPECT_EQ(ReadIfExists(path_), old);
@@ -404,7 +404,7 @@ TEST_F(QueueTest, CacheFileStaysWholeUntilTheFlushEnds) {
   auto [sent, err] = Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
     EXPECT_EQ(ReadIfExists(path_), content) << "at " << p.AgentID;
     ++calls;
-    return calls % 2 ? Error("refused") : Error();
+    return calls % 2 ? base::Error("refused") : base::Error();
   });
   EXPECT_EQ(calls, ids.size());
   EXPECT_EQ(sent, 25);
@@ -433,10 +433,10 @@ TEST_F(QueueTest, KilledFlushLosesNothing) {
     if (child == 0) {
       ::close(fds[0]);
       Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
-        if (std::hash<std::string>{}(p.AgentID) % 3 == 0) return Error("refused");
+        if (std::hash<std::string>{}(p.AgentID) % 3 == 0) return base::Error("refused");
         std::string accepted = p.AgentID + "\n";
         if (::write(fds[1], accepted.data(), accepted.size()) < 0) ::_exit(3);
-        return Error();
+        return base::Error();
       });
       ::_exit(0);
     }
@@ -470,7 +470,7 @@ TEST_F(QueueTest, FlushMemoryDoesNotGrowWithTheBacklog) {
   size_t peak = before;
   auto [sent, err] = Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload&) {
     peak = std::max(peak, ::mallinfo2().uordblks);
-    return Error("refused");
+    return base::Error("refused");
   });
   EXPECT_EQ(sent, 0);
   // The file holds about 5 MiB of records; reading buffers and one record need far less.

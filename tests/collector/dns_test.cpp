@@ -9,7 +9,7 @@
 namespace tna::collector {
 namespace {
 
-using platform::Context;
+using base::Context;
 
 model::Result dnsResult(const std::string& name, const std::string& host) {
   model::Result r;

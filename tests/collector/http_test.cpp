@@ -17,7 +17,7 @@
 namespace tna::collector {
 namespace {
 
-using platform::Context;
+using base::Context;
 using testing::HttpServer;
 using testing::RecordedRequest;
 using testing::Reply;

@@ -61,9 +61,9 @@ TEST_F(DnsServersTest, LineRules) {
        "nameserver 1.1.1.1\n" + std::string(70000, 'x') + "\nnameserver 2.2.2.2\n", Strings{"1.1.1.1"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dnsServersFrom(Write(c.content)), c.want) << c.name;
+    EXPECT_EQ(DnsServersFrom(Write(c.content)), c.want) << c.name;
   }
-  EXPECT_EQ(dnsServersFrom(dir_ + "/missing"), std::nullopt);
+  EXPECT_EQ(DnsServersFrom(dir_ + "/missing"), std::nullopt);
 }
 
 platform::Interface Itf(std::string name, unsigned flags, std::vector<uint8_t> mac,
@@ -88,15 +88,15 @@ TEST(LocalNetworkIdentityTest, SelectsUpNonLoopbackInterfaces) {
       // An up interface whose addresses are missing still gives its hardware address.
       Itf("wlan0", up, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}, {}),
   };
-  auto [ips, macs] = localNetworkIdentityFrom(list);
+  auto [ips, macs] = LocalNetworkIdentityFrom(list);
   EXPECT_EQ(ips, (Strings{"192.168.1.20", "fe80::1", "10.8.0.1"}));
   EXPECT_EQ(macs, (Strings{"0a:00:27:00:00:07", "aa:bb:cc:dd:ee:ff"}));
 
-  auto [no_ips, no_macs] = localNetworkIdentityFrom(std::vector<Interface>{list[0], list[2]});
+  auto [no_ips, no_macs] = LocalNetworkIdentityFrom(std::vector<Interface>{list[0], list[2]});
   EXPECT_EQ(no_ips, std::nullopt);
   EXPECT_EQ(no_macs, std::nullopt);
 
-  auto [e_ips, e_macs] = localNetworkIdentityFrom(std::unexpected(Error("list interfaces: denied")));
+  auto [e_ips, e_macs] = LocalNetworkIdentityFrom(std::unexpected(base::Error("list interfaces: denied")));
   EXPECT_EQ(e_ips, std::nullopt);
   EXPECT_EQ(e_macs, std::nullopt);
 }
@@ -113,7 +113,7 @@ TEST(IdentityTest, RecordFromARealNamespace) {
                {"ips", id.LocalIPs ? json(*id.LocalIPs) : json()}, {"macs", id.MACAddresses ? json(*id.MACAddresses) : json()},
                {"name", id.AgentName}, {"id", id.AgentID},         {"user", id.UserName},
                {"gateway", id.DefaultGateway}, {"notes", id.CollectionNotes.has_value()},
-               {"dns_matches", id.DNSServers == dnsServersFrom(kResolvConfPath)}};
+               {"dns_matches", id.DNSServers == DnsServersFrom(kResolvConfPath)}};
         return j.dump();
       },
       "Lab PC");

@@ -28,7 +28,7 @@ TEST(InternetInfoTest, SendsThePlainLookupRequest) {
   HttpServer server([](const RecordedRequest&) {
     return Answer(200, R"({"status":"success","query":"203.0.113.7","isp":"Example ISP","org":"Example Org"})");
   });
-  model::InternetInfo got = internetInfoFrom(platform::Context::Background(), server.url());
+  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
   EXPECT_EQ(got, (model::InternetInfo{"203.0.113.7", "Example ISP", "Example Org", ""}));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -65,7 +65,7 @@ TEST(InternetInfoTest, AnswerRules) {
   };
   for (const auto& c : cases) {
     HttpServer server([&](const RecordedRequest&) { return Answer(c.status, c.body); });
-    EXPECT_EQ(internetInfoFrom(platform::Context::Background(), server.url()), c.want) << c.name;
+    EXPECT_EQ(InternetInfoFrom(base::Context::Background(), server.url()), c.want) << c.name;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(InternetInfoTest, UndecodableBodiesGiveTheDecoderText) {
   };
   for (const auto& c : cases) {
     HttpServer server([&](const RecordedRequest&) { return Answer(200, c.body); });
-    model::InternetInfo got = internetInfoFrom(platform::Context::Background(), server.url());
+    model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
     EXPECT_NE(got.Error.find(c.mentions), std::string::npos) << c.name << ": " << got.Error;
     EXPECT_EQ(got.PublicIP, "") << c.name;
   }
@@ -93,7 +93,7 @@ TEST(InternetInfoTest, UndecodableBodiesGiveTheDecoderText) {
 TEST(InternetInfoTest, RefusedConnectionGivesTheClientError) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   std::string url = "http://127.0.0.1:" + std::to_string(testing::ClosedPort());
-  model::InternetInfo got = internetInfoFrom(platform::Context::Background(), url);
+  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), url);
   EXPECT_NE(got.Error.find("127.0.0.1"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");
 }
@@ -105,7 +105,7 @@ TEST(InternetInfoTest, SilentServerRunsIntoTheLimit) {
     r.never_answer = true;
     return r;
   });
-  model::InternetInfo got = internetInfoFrom(platform::Context::Background(), server.url());
+  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
   EXPECT_NE(got.Error.find("deadline exceeded"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");
 }
@@ -117,7 +117,7 @@ TEST(InternetInfoTest, StalledBodyRunsIntoTheLimit) {
     r.stall_after_body_bytes = 10;
     return r;
   });
-  model::InternetInfo got = internetInfoFrom(platform::Context::Background(), server.url());
+  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
   EXPECT_NE(got.Error.find("deadline exceeded"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");
 }
@@ -129,12 +129,12 @@ TEST(InternetInfoTest, StopDuringTheLookupEndsIt) {
     r.never_answer = true;
     return r;
   });
-  platform::Context stop = platform::Context::Background().WithCancel();
+  base::Context stop = base::Context::Background().WithCancel();
   std::thread canceller([&] {
     while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.Cancel();
   });
-  model::InternetInfo got = internetInfoFrom(stop, server.url());
+  model::InternetInfo got = InternetInfoFrom(stop, server.url());
   canceller.join();
   EXPECT_NE(got.Error.find("context canceled"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/host_internal.h"
-#include "platform/link.h"
+#include "platform/linux/link.h"
 #include "support/netns_child.h"
 
 namespace tna::collector {
@@ -35,10 +35,10 @@ TEST(StringsFromFlagsTest, Splitting) {
 
 TEST(FlagTextTest, NamesInBitOrder) {
   using namespace platform;
-  EXPECT_EQ(flagText(0), "0");
-  EXPECT_EQ(flagText(kFlagRunning | kFlagUp | kFlagMulticast | kFlagBroadcast), "up|broadcast|multicast|running");
-  EXPECT_EQ(flagText(kFlagLoopback | kFlagPointToPoint), "loopback|pointtopoint");
-  EXPECT_EQ(flagText(1u << 9), "0") << "bits beyond the table are not named";
+  EXPECT_EQ(FlagText(0), "0");
+  EXPECT_EQ(FlagText(kFlagRunning | kFlagUp | kFlagMulticast | kFlagBroadcast), "up|broadcast|multicast|running");
+  EXPECT_EQ(FlagText(kFlagLoopback | kFlagPointToPoint), "loopback|pointtopoint");
+  EXPECT_EQ(FlagText(1u << 9), "0") << "bits beyond the table are not named";
 }
 
 TEST(IsPrimaryInterfaceTest, Guesses) {
@@ -72,11 +72,11 @@ TEST(SpeedLabelTest, Labels) {
     const char* want;
   } cases[] = {{0, ""}, {-1, ""}, {10, "10 Mbps"}, {100, "100 Mbps"}, {1000, "1 Gbps"},
                {2500, "2.5 Gbps"}, {10000, "10 Gbps"}, {40000, "40 Gbps"}, {1050, "1 Gbps"}};
-  for (const auto& c : cases) EXPECT_EQ(speedLabel(c.mbps), c.want) << c.mbps;
+  for (const auto& c : cases) EXPECT_EQ(SpeedLabel(c.mbps), c.want) << c.mbps;
 }
 
 TEST(NetworkStatsTest, FailureEntry) {
-  auto list = networkStatsFrom(std::unexpected(Error("list interfaces: socket: permission denied")));
+  auto list = NetworkStatsFrom(std::unexpected(base::Error("list interfaces: socket: permission denied")));
   ASSERT_EQ(list.size(), 1u);
   model::NetworkStats want;
   want.CollectError = "list interfaces: socket: permission denied";
@@ -96,7 +96,7 @@ TEST(NetworkStatsTest, RecordsFromAnInterfaceList) {
   ifaces[1].mtu = 1500;
   ifaces[2].name = "no-such-link2";
   ifaces[2].flags = kFlagLoopback;
-  auto list = networkStatsFrom(ifaces);
+  auto list = NetworkStatsFrom(ifaces);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].Name, "no-such-link0");
   EXPECT_EQ(list[0].MTU, -1);
@@ -140,7 +140,7 @@ TEST(EnrichmentFromLinkTest, PortStatusAndSpeed) {
       {"down with a stale carrier", down, wired, "Ethernet", "inactive", "1000Mb/s full-duplex", "1 Gbps"},
   };
   for (const auto& c : cases) {
-    interfaceEnrichment e = enrichmentFromLink(c.itf, c.link);
+    interfaceEnrichment e = EnrichmentFromLink(c.itf, c.link);
     EXPECT_EQ(e.HardwarePort, c.port) << c.name;
     EXPECT_EQ(e.Status, c.status) << c.name;
     EXPECT_EQ(e.Media, c.media) << c.name;

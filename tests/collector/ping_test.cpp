@@ -195,7 +195,7 @@ TEST_F(FakePingTest, RecordFromRunAndOutput) {
   std::vector<config::PingTarget> targets;
   for (const auto& c : cases) targets.push_back({std::string("name-") + c.host, c.host});
 
-  auto results = Ping(platform::Context::Background(), targets);
+  auto results = Ping(base::Context::Background(), targets);
 
   ASSERT_EQ(results.size(), std::size(cases));
   for (size_t i = 0; i < results.size(); ++i) {
@@ -215,7 +215,7 @@ TEST_F(FakePingTest, RecordFromRunAndOutput) {
 
 TEST_F(FakePingTest, HostThatLooksLikeAnOptionIsNeverRun) {
   Answer("10.0.0.1", kIputilsOK, "", 0);
-  auto results = Ping(platform::Context::Background(), {{"bad", "-f"}, {"good", "10.0.0.1"}});
+  auto results = Ping(base::Context::Background(), {{"bad", "-f"}, {"good", "10.0.0.1"}});
 
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].Type, "ping");
@@ -230,12 +230,12 @@ TEST_F(FakePingTest, HostThatLooksLikeAnOptionIsNeverRun) {
 }
 
 TEST_F(FakePingTest, EmptyListRunsNothing) {
-  EXPECT_TRUE(Ping(platform::Context::Background(), {}).empty());
+  EXPECT_TRUE(Ping(base::Context::Background(), {}).empty());
   EXPECT_FALSE(fs::exists(log_));
 }
 
 TEST_F(FakePingTest, EndedContextRunsNothing) {
-  auto ctx = platform::Context::Background().WithCancel();
+  auto ctx = base::Context::Background().WithCancel();
   ctx.Cancel();
   auto results = Ping(ctx, {{"a", "ok"}});
   ASSERT_EQ(results.size(), 1u);
@@ -247,7 +247,7 @@ TEST_F(FakePingTest, EndedContextRunsNothing) {
 
 TEST_F(FakePingTest, CancelDuringRunKillsPing) {
   Hang("slow");
-  auto ctx = platform::Context::Background().WithCancel();
+  auto ctx = base::Context::Background().WithCancel();
   std::thread canceller([&] {
     while (!fs::exists(log_)) std::this_thread::sleep_for(5ms);
     ctx.Cancel();
@@ -264,7 +264,7 @@ TEST_F(FakePingTest, CancelDuringRunKillsPing) {
 TEST_F(FakePingTest, EachTargetIsBoundedEvenWithoutACallerDeadline) {
   Hang("slow");
   Answer("ok", kIputilsOK, "", 0);
-  auto results = Ping(platform::Context::Background(), {{"a", "slow"}, {"b", "ok"}});
+  auto results = Ping(base::Context::Background(), {{"a", "slow"}, {"b", "ok"}});
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].Error, "signal: killed");
   EXPECT_TRUE(results[1].Success);
@@ -273,7 +273,7 @@ TEST_F(FakePingTest, EachTargetIsBoundedEvenWithoutACallerDeadline) {
 // The system's own ping; the namespace keeps every packet and lookup on this machine.
 TEST(SystemPing, LoopbackAnswersAndUnknownHostFails) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  auto results = Ping(platform::Context::Background(), {{"lo", "127.0.0.1"}, {"nx", "nosuchhost.invalid"}});
+  auto results = Ping(base::Context::Background(), {{"lo", "127.0.0.1"}, {"nx", "nosuchhost.invalid"}});
   ASSERT_EQ(results.size(), 2u);
 
   const auto& lo = results[0];
@@ -318,7 +318,7 @@ TEST(CheckPingHost, RefusesWhatPingWouldReadAsAnOption) {
       {"", false, ""},
   };
   for (const auto& c : cases) {
-    Error err = checkPingHost(c.host, c.windows);
+    base::Error err = CheckPingHost(c.host, c.windows);
     EXPECT_EQ(err ? err.text() : "", c.want) << c.host << " windows=" << c.windows;
   }
 }

@@ -11,7 +11,7 @@
 #include "collector/host.h"
 #include "collector/host_internal.h"
 #include "platform/heap_count.h"
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 
@@ -59,15 +59,15 @@ TEST_F(FakeCommands, SysctlString) {
 esac)");
   EXPECT_EQ(sysctlString("machdep.cpu.brand_string"), "Apple M1 Pro");
   EXPECT_EQ(sysctlString("no.such.name"), "");
-  EXPECT_EQ(sysctlCPUModelName(), "Apple M1 Pro");
-  EXPECT_EQ(sysctlMachineModelName(), "MacBookPro18,3");
+  EXPECT_EQ(SysctlCPUModelName(), "Apple M1 Pro");
+  EXPECT_EQ(SysctlMachineModelName(), "MacBookPro18,3");
 }
 
 TEST_F(FakeCommands, SysctlMissing) {
   EXPECT_EQ(sysctlString("hw.model"), "");
-  EXPECT_EQ(sysctlCPUModelName(), "");
-  EXPECT_EQ(sysctlPhysicalMemory(), 0u);
-  EXPECT_EQ(sysctlLoadAverage1(), 0);
+  EXPECT_EQ(SysctlCPUModelName(), "");
+  EXPECT_EQ(SysctlPhysicalMemory(), 0u);
+  EXPECT_EQ(SysctlLoadAverage1(), 0);
 }
 
 TEST_F(FakeCommands, CPUModelFallsBackToHardwareModel) {
@@ -75,7 +75,7 @@ TEST_F(FakeCommands, CPUModelFallsBackToHardwareModel) {
   hw.model) printf 'Macmini9,1\n' ;;
   *) exit 1 ;;
 esac)");
-  EXPECT_EQ(sysctlCPUModelName(), "Macmini9,1");
+  EXPECT_EQ(SysctlCPUModelName(), "Macmini9,1");
 }
 
 TEST_F(FakeCommands, PhysicalMemory) {
@@ -92,10 +92,10 @@ TEST_F(FakeCommands, PhysicalMemory) {
   };
   for (const auto& c : cases) {
     Command("sysctl", std::string("printf '") + c.output + "'");
-    EXPECT_EQ(sysctlPhysicalMemory(), c.want) << c.output;
+    EXPECT_EQ(SysctlPhysicalMemory(), c.want) << c.output;
   }
   Command("sysctl", "printf '17179869184\\n'; exit 1");
-  EXPECT_EQ(sysctlPhysicalMemory(), 0u) << "a failing command's output is not used";
+  EXPECT_EQ(SysctlPhysicalMemory(), 0u) << "a failing command's output is not used";
 }
 
 TEST(LoadAverageFromTextTest, Pattern) {
@@ -118,7 +118,7 @@ TEST(LoadAverageFromTextTest, Pattern) {
       {"{" + std::string(200000, ' ') + "1 }", 0},
       {std::string(2000, '#') + "\n{ 0.5 0.5 0.5 }\n", 0.5},
   };
-  for (const auto& c : cases) EXPECT_EQ(loadAverageFromText(c.text), c.want) << c.text.substr(0, 40);
+  for (const auto& c : cases) EXPECT_EQ(LoadAverageFromText(c.text), c.want) << c.text.substr(0, 40);
 }
 
 TEST(TemperatureFromTextTest, Pattern) {
@@ -135,14 +135,14 @@ TEST(TemperatureFromTextTest, Pattern) {
   };
   for (const auto& c : cases) {
     bool found = false;
-    EXPECT_EQ(temperatureFromText(c.text, &found), c.want) << c.text.substr(0, 40);
+    EXPECT_EQ(TemperatureFromText(c.text, &found), c.want) << c.text.substr(0, 40);
     EXPECT_EQ(found, c.found) << c.text.substr(0, 40);
   }
 }
 
 TEST_F(FakeCommands, LoadAverageThroughSysctl) {
   Command("sysctl", R"([ "$2" = vm.loadavg ] && printf '{ 2.05 1.80 1.51 }\n')");
-  EXPECT_EQ(sysctlLoadAverage1(), 2.05);
+  EXPECT_EQ(SysctlLoadAverage1(), 2.05);
 }
 
 TEST_F(FakeCommands, Temperature) {
@@ -158,14 +158,14 @@ TEST_F(FakeCommands, Temperature) {
   };
   for (const auto& c : cases) {
     Command("osx-cpu-temp", c.script);
-    auto [v, src] = osxCPUTemperature();
+    auto [v, src] = OsxCPUTemperature();
     EXPECT_EQ(v, c.want) << c.script;
     EXPECT_EQ(src, c.source) << c.script;
   }
 }
 
 TEST_F(FakeCommands, TemperatureToolMissing) {
-  auto [v, src] = osxCPUTemperature();
+  auto [v, src] = OsxCPUTemperature();
   EXPECT_EQ(v, 0);
   EXPECT_EQ(src, "");
 }
@@ -181,7 +181,7 @@ TEST(SerialFromWmicOutputTest, LineScan) {
       {"", ""},
       {"\n\nValue\n", "Value"},
   };
-  for (const auto& c : cases) EXPECT_EQ(serialFromWmicOutput(c.output), c.want) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(SerialFromWmicOutput(c.output), c.want) << c.output;
 }
 
 // What wmic writes into a pipe: UTF-16LE, usually with a byte-order mark.
@@ -195,10 +195,10 @@ std::string Utf16le(std::u16string_view text, bool bom) {
 }
 
 TEST(SerialFromWmicOutputTest, WideOutput) {
-  EXPECT_EQ(serialFromWmicOutput(Utf16le(u"SerialNumber  \r\r\nXYZ789  \r\r\n\r\r\n", true)), "XYZ789");
-  EXPECT_EQ(serialFromWmicOutput(Utf16le(u"SerialNumber\r\nPF-\u00e9\u20ac\r\n", false)), "PF-\u00e9\u20ac");
-  EXPECT_EQ(utf8FromCommandOutput(Utf16le(u"\U0001F600", true)), "\U0001F600");
-  EXPECT_EQ(utf8FromCommandOutput("plain\r\n"), "plain\r\n");
+  EXPECT_EQ(SerialFromWmicOutput(Utf16le(u"SerialNumber  \r\r\nXYZ789  \r\r\n\r\r\n", true)), "XYZ789");
+  EXPECT_EQ(SerialFromWmicOutput(Utf16le(u"SerialNumber\r\nPF-\u00e9\u20ac\r\n", false)), "PF-\u00e9\u20ac");
+  EXPECT_EQ(Utf8FromCommandOutput(Utf16le(u"\U0001F600", true)), "\U0001F600");
+  EXPECT_EQ(Utf8FromCommandOutput("plain\r\n"), "plain\r\n");
 }
 
 TEST_F(FakeCommands, BiosSerialNumber) {
@@ -221,7 +221,7 @@ TEST_F(FakeCommands, BiosSerialNumber) {
     fsys::remove(dir_ + "/ran-wmic");
     if (c.powershell) Command("powershell", c.powershell);
     Command("wmic", c.wmic);
-    EXPECT_EQ(biosSerialNumber(), c.want) << c.name;
+    EXPECT_EQ(BiosSerialNumber(), c.want) << c.name;
     EXPECT_EQ(Ran("wmic"), c.wmic_runs) << c.name;
   }
 }
@@ -229,7 +229,7 @@ TEST_F(FakeCommands, BiosSerialNumber) {
 TEST_F(FakeCommands, PowerShellGetsTheExactQuery) {
   Command("powershell", R"([ "$#" = 3 ] && [ "$1" = -NoProfile ] && [ "$2" = -Command ] &&
 [ "$3" = "(Get-CimInstance Win32_BIOS).SerialNumber" ] && printf 'OK\n')");
-  EXPECT_EQ(biosSerialNumber(), "OK");
+  EXPECT_EQ(BiosSerialNumber(), "OK");
 }
 
 TEST_F(FakeCommands, CommandThatHangsIsCutOffAndLeavesTheFieldEmpty) {
@@ -251,8 +251,8 @@ TEST(DiskMountPointsTest, Selection) {
       {"tank/home", "/home", "zfs"},
       {"/dev/vdb1", "/data2", "xfs"},
   };
-  EXPECT_EQ(diskMountPoints(mounts), (std::vector<std::string>{"/", "/data", "/home"}));
-  EXPECT_EQ(diskMountPoints({}), std::vector<std::string>{"/"});
+  EXPECT_EQ(DiskMountPoints(mounts), (std::vector<std::string>{"/", "/data", "/home"}));
+  EXPECT_EQ(DiskMountPoints({}), std::vector<std::string>{"/"});
 }
 
 // On Linux the kernel's files answer; the macOS commands are not run even when present.
@@ -265,7 +265,7 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
     r.body = R"({"status":"success","query":"203.0.113.9","isp":"Loopback ISP"})";
     return r;
   });
-  model::SystemMetrics s = systemMetricsWith(platform::Context::Background(), ipinfo.url());
+  model::SystemMetrics s = SystemMetricsWith(base::Context::Background(), ipinfo.url());
   EXPECT_FALSE(Ran("sysctl"));
   EXPECT_FALSE(Ran("osx-cpu-temp"));
 
@@ -293,8 +293,8 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
 
 TEST(SystemMetricsTest, BuiltInServiceOutOfReachGivesAnErrorAndTheRestStands) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  model::SystemMetrics a = SystemMetrics(platform::Context::Background());
-  model::SystemMetrics b = SystemMetrics(platform::Context::Background());
+  model::SystemMetrics a = SystemMetrics(base::Context::Background());
+  model::SystemMetrics b = SystemMetrics(base::Context::Background());
   EXPECT_NE(a.Internet.Error, "");
   EXPECT_EQ(a.Internet.PublicIP, "");
   EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes) << "a collection allocates; the total never shrinks";

@@ -13,7 +13,7 @@ namespace tna::collector {
 namespace {
 
 using boost::asio::ip::tcp;
-using platform::Context;
+using base::Context;
 
 // A listener on a loopback address; connections wait in its queue, never accepted.
 struct Listener {

@@ -98,7 +98,7 @@ TEST(DefaultFile, FilledInLoadsWithServerRequired) {
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(c->Target.HTTP[i].Name, http_names[i]);
-    auto u = platform::ParseURL(c->Target.HTTP[i].URL);
+    auto u = base::ParseURL(c->Target.HTTP[i].URL);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->scheme, "https");
     EXPECT_EQ(u->path, "/");
@@ -111,7 +111,7 @@ TEST(DefaultFile, FilledInLoadsWithServerRequired) {
   EXPECT_EQ(c->Target.Speed[0].Name, "Internet Download");
   EXPECT_EQ(c->Target.Speed[0].Kind, "internet");
   EXPECT_EQ(c->Target.Speed[0].MaxBytes, 10000000);
-  auto speed = platform::ParseURL(c->Target.Speed[0].URL);
+  auto speed = base::ParseURL(c->Target.Speed[0].URL);
   ASSERT_TRUE(speed.has_value());
   EXPECT_EQ(speed->scheme, "https");
   EXPECT_FALSE(speed->Hostname().empty());

@@ -11,7 +11,7 @@ namespace {
 
 const char kAgent[] = "agent:\n  id: auto\n  name: A\n  interval_seconds: 30\n";
 
-Expected<Config> Parse(const std::string& yaml, bool require_server = false) {
+base::Expected<Config> Parse(const std::string& yaml, bool require_server = false) {
   return ParseWithOptions(yaml, LoadOptions{require_server});
 }
 

@@ -36,7 +36,7 @@ void Check(const Case& c) {
   Config cfg = Valid();
   c.change(cfg);
   const Config before = cfg;
-  Error err = cfg.ValidateWithOptions(LoadOptions{c.require_server});
+  base::Error err = cfg.ValidateWithOptions(LoadOptions{c.require_server});
   EXPECT_EQ(err.text(), c.error);
   EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
   EXPECT_EQ(cfg.Server.URL, before.Server.URL);  // validation reads only
@@ -208,7 +208,7 @@ TEST(Config, IsLocalHTTP) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto u = platform::ParseURL(c.url);
+    auto u = base::ParseURL(c.url);
     ASSERT_TRUE(u.has_value()) << u.error().text();
     EXPECT_EQ(isLocalHTTP(*u), c.local);
   }

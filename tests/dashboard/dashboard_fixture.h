@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
+#include "base/context.h"
 #include "dashboard/server.h"
-#include "platform/context.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 
@@ -243,9 +243,9 @@ class DashboardTest : public ::testing::Test {
     return snap;
   }
 
-  platform::Context ctx = platform::Context::Background().WithCancel();
+  base::Context ctx = base::Context::Background().WithCancel();
   std::shared_ptr<Server> server;
-  std::future<Error> run;
+  std::future<base::Error> run;
   uint16_t port = 0;
   fs::path dir;
 };

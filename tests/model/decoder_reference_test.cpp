@@ -32,7 +32,7 @@ std::string Printable(std::string_view text) {
 
 // Compares the outcome of both decoders on `text` (and of a decoder kept across records,
 // whose check must agree too). Returns the fast decoder's result for further checks.
-Expected<Payload> ExpectSameAsReference(PayloadDecoder& kept, std::string_view text) {
+base::Expected<Payload> ExpectSameAsReference(PayloadDecoder& kept, std::string_view text) {
   auto want = reference::DecodePayload(text);
   auto got = DecodePayload(text);
   auto again = kept.Decode(text);

@@ -34,12 +34,12 @@ struct Path {
 
 // Unwinds the whole decode; caught once in DecodePayload.
 struct DecodeFailure {
-  Error error;
+  base::Error error;
 };
 
 [[noreturn]] inline void Reject(const Path& at, std::string_view expected, const json& got) {
   std::string what = got.is_number() ? "number " + got.dump() : got.type_name();
-  throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + what)};
+  throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + what)};
 }
 
 // The member's value, or nullptr when it is missing or null (both leave the field empty).
@@ -88,7 +88,7 @@ inline void Read(const json& v, const Path& at, uint64_t& out) {
 inline void Read(const json& v, const Path& at, Time& out) {
   if (!v.is_string()) Reject(at, "an RFC 3339 time string", v);
   auto t = ParseTime(v.get_ref<const std::string&>());
-  if (!t) throw DecodeFailure{Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
+  if (!t) throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
   out = *t;
 }
 
@@ -249,19 +249,19 @@ inline void Read(const json& v, const Path& at, Payload& out) {
 }  // namespace detail
 
 // Same contract as DecodePayload.
-inline Expected<Payload> DecodePayload(std::string_view text) {
+inline base::Expected<Payload> DecodePayload(std::string_view text) {
   using namespace detail;
   json doc;
   try {
     doc = json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
-    return Fail(e.what());
+    return base::Fail(e.what());
   }
   Payload p;
   try {
     Read(doc, Path{nullptr, "payload", 0}, p);
   } catch (const DecodeFailure& f) {
-    return Fail(f.error);
+    return base::Fail(f.error);
   }
   return p;
 }

@@ -128,7 +128,7 @@ TEST_F(FsTest, MkdirAllBlockedByFile) {
       {P("g/h/i/j"), "mkdir " + P("g/h") + ": not a directory"},
   };
   for (const auto& c : cases) {
-    Error err = MkdirAll(c.dir, 0755);
+    base::Error err = MkdirAll(c.dir, 0755);
     ASSERT_TRUE(err) << c.dir;
     EXPECT_EQ(err.text(), c.want);
   }
@@ -139,11 +139,9 @@ TEST_F(FsTest, WriteFileThenReadFile) {
   for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>(i * 7));  // > one read chunk, with NULs
   ASSERT_FALSE(WriteFile(P("blob"), data, 0600));
   EXPECT_EQ(PermsOf(P("blob")), 0600u);
-  bool missing = true;
-  auto got = ReadFile(P("blob"), &missing);
+  auto got = ReadFile(P("blob"));
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, data);
-  EXPECT_FALSE(missing);
 
   // Truncates a longer file.
   ASSERT_FALSE(WriteFile(P("blob"), "short", 0600));
@@ -163,11 +161,10 @@ TEST_F(FsTest, ReadFileErrors) {
       {P("file/x"), "open " + P("file/x") + ": not a directory", false},
   };
   for (const auto& c : cases) {
-    bool missing = !c.missing;
-    auto got = ReadFile(c.path, &missing);
+    auto got = ReadFile(c.path);
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().text(), c.want);
-    EXPECT_EQ(missing, c.missing) << c.path;
+    EXPECT_EQ(got.error().kind() == base::ErrorKind::kNotFound, c.missing) << c.path;
   }
 }
 
@@ -181,7 +178,7 @@ TEST_F(FsTest, RemoveAndRename) {
   ASSERT_FALSE(RemoveFile(P("old")));
   EXPECT_FALSE(fsys::exists(P("old")));
 
-  Error err = Rename(P("new"), P("old"));
+  base::Error err = Rename(P("new"), P("old"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "rename " + P("new") + " " + P("old") + ": no such file or directory");
   err = RemoveFile(P("absent/x"));
@@ -251,7 +248,7 @@ TEST_F(FsTest, WriteContinuesAfterShortWrite) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
 
   auto f = File::Open(P("big"), File::Mode::kTruncate, 0600);
-  Error err = f ? f->Write(std::string(4000, 'x')) : f.error();
+  base::Error err = f ? f->Write(std::string(4000, 'x')) : f.error();
 
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
@@ -261,7 +258,7 @@ TEST_F(FsTest, WriteContinuesAfterShortWrite) {
 }
 
 // Runs `op` in a child process with an unprivileged user and returns the error text it got.
-std::string RunAsNobody(const std::function<Error()>& op) {
+std::string RunAsNobody(const std::function<base::Error()>& op) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t pid = ::fork();
@@ -269,7 +266,7 @@ std::string RunAsNobody(const std::function<Error()>& op) {
     ::close(fds[0]);
     std::string text = "setuid failed";
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      Error err = op();
+      base::Error err = op();
       text = err ? err.text() : "no error";
     }
     ssize_t ignored = ::write(fds[1], text.data(), text.size());
@@ -293,10 +290,10 @@ TEST_F(FsTest, PermissionDeniedTexts) {
   ASSERT_FALSE(WriteFile(P("secret"), "s", 0600));
   const struct {
     const char* name;
-    std::function<Error()> op;
+    std::function<base::Error()> op;
     std::string want;
   } cases[] = {
-      {"read", [&] { auto r = ReadFile(P("secret")); return r ? Error() : r.error(); },
+      {"read", [&] { auto r = ReadFile(P("secret")); return r ? base::Error() : r.error(); },
        "open " + P("secret") + ": permission denied"},
       {"mkdir", [&] { return MkdirAll(P("ro/cache/data"), 0755); },
        "mkdir " + P("ro/cache") + ": permission denied"},

@@ -73,7 +73,7 @@ TEST(HeapCountTest, TlsSetUpIsCounted) {
   HttpRequest req;
   req.url = server.url();
   req.timeout = 30s;
-  const HttpResult r = HttpDo(Context::Background(), req);
+  const HttpResult r = HttpDo(base::Context::Background(), req);
   const HeapCounts after = ReadHeapCounts();
 
   EXPECT_TRUE(r.error) << "a plain-text answer cannot complete a TLS handshake";

@@ -27,7 +27,7 @@ HttpRequest Get(const std::string& url, BodyMode mode = BodyMode::kNone, uint64_
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { TNA_REQUIRE_ISOLATED_NETWORK(); }
-  Context ctx = Context::Background();
+  base::Context ctx = base::Context::Background();
 };
 
 TEST_F(HttpClientTest, PostSendsBodyWithLengthAndOnlyGivenHeaders) {
@@ -193,7 +193,7 @@ TEST_F(HttpClientTest, StalledBodyEndsAtTheLimitWithWhatArrived) {
 TEST_F(HttpClientTest, NoAnswerEndsOnCancelOrLimit) {
   HttpServer server([](const RecordedRequest&) { return Reply{.never_answer = true}; });
 
-  Context cancelled = ctx.WithCancel();
+  base::Context cancelled = ctx.WithCancel();
   std::thread stopper([&] {
     std::this_thread::sleep_for(100ms);
     cancelled.Cancel();
@@ -218,7 +218,7 @@ TEST_F(HttpClientTest, NoAnswerEndsOnCancelOrLimit) {
 
 TEST_F(HttpClientTest, EndedContextSendsNothing) {
   HttpServer server;
-  Context stopped = ctx.WithCancel();
+  base::Context stopped = ctx.WithCancel();
   stopped.Cancel();
   HttpRequest req = Get(server.url() + "/");
   req.method = "POST";

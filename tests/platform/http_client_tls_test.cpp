@@ -111,7 +111,7 @@ std::string Outcome(const std::string& url) {
   HttpRequest req;
   req.url = url;
   req.timeout = std::chrono::seconds(10);
-  HttpResult res = HttpDo(Context::Background(), req);
+  HttpResult res = HttpDo(base::Context::Background(), req);
   const std::string prefix = "Get \"" + url + "\": ";
   if (res.error) {
     std::string text = res.error.text();

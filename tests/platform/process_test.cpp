@@ -70,7 +70,7 @@ TEST_F(ProcessTest, ExitStatusAndOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
-    auto r = RunCommand(Context::Background(), "tna-exit", {c.arg}, OutputMode::kCombined);
+    auto r = RunCommand(base::Context::Background(), "tna-exit", {c.arg}, OutputMode::kCombined);
     EXPECT_EQ(r.output, "partial");  // output is kept whatever the outcome
     EXPECT_EQ(static_cast<bool>(r.error), *c.error != '\0');
     EXPECT_EQ(r.error.text(), c.error);
@@ -79,10 +79,10 @@ TEST_F(ProcessTest, ExitStatusAndOutput) {
 
 TEST_F(ProcessTest, CombinedKeepsArrivalOrderAndStdoutOnlyDropsErrors) {
   Script("tna-both", "echo one; echo two >&2; echo three");
-  auto combined = RunCommand(Context::Background(), "tna-both", {}, OutputMode::kCombined);
+  auto combined = RunCommand(base::Context::Background(), "tna-both", {}, OutputMode::kCombined);
   EXPECT_FALSE(combined.error);
   EXPECT_EQ(combined.output, "one\ntwo\nthree\n");
-  auto out_only = RunCommand(Context::Background(), "tna-both", {}, OutputMode::kStdoutOnly);
+  auto out_only = RunCommand(base::Context::Background(), "tna-both", {}, OutputMode::kStdoutOnly);
   EXPECT_FALSE(out_only.error);
   EXPECT_EQ(out_only.output, "one\nthree\n");
 }
@@ -90,7 +90,7 @@ TEST_F(ProcessTest, CombinedKeepsArrivalOrderAndStdoutOnlyDropsErrors) {
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
   Script("tna-args", R"(printf '[%s]' "$@")");
   std::vector<std::string> args = {"a b", "", "$(touch x)", "; rm -rf /", "'\"", "*", "-n"};
-  auto r = RunCommand(Context::Background(), "tna-args", args, OutputMode::kCombined);
+  auto r = RunCommand(base::Context::Background(), "tna-args", args, OutputMode::kCombined);
   EXPECT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(r.output, "[a b][][$(touch x)][; rm -rf /]['\"][*][-n]");
   EXPECT_FALSE(fs::exists("x"));
@@ -98,7 +98,7 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
 
 TEST_F(ProcessTest, StandardInputIsEmpty) {
   // cat would wait for ever on an inherited terminal or pipe.
-  auto r = RunCommand(Context::Background(), "cat", {}, OutputMode::kCombined);
+  auto r = RunCommand(base::Context::Background(), "cat", {}, OutputMode::kCombined);
   EXPECT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(r.output, "");
 }
@@ -113,7 +113,7 @@ TEST_F(ProcessTest, ChildSeesOnlyItsStandardDescriptors) {
   } cases[] = {{OutputMode::kCombined, "pipe:"}, {OutputMode::kStdoutOnly, "/dev/null"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fd2);
-    auto r = RunCommand(Context::Background(), "ls", {"-l", "/proc/self/fd"}, c.mode);
+    auto r = RunCommand(base::Context::Background(), "ls", {"-l", "/proc/self/fd"}, c.mode);
     ASSERT_FALSE(r.error) << r.error.text();
     std::map<int, std::string> fds;  // descriptor -> link target
     std::istringstream lines(r.output);
@@ -148,7 +148,7 @@ TEST_F(ProcessTest, OutputBeyondTheLimitIsReadAndDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    auto r = RunCommand(Context::Background(), "tna-big", {c.bytes}, OutputMode::kCombined,
+    auto r = RunCommand(base::Context::Background(), "tna-big", {c.bytes}, OutputMode::kCombined,
                         std::chrono::nanoseconds::max(), c.max);
     EXPECT_FALSE(r.error) << r.error.text();
     EXPECT_EQ(r.output.size(), c.want);
@@ -159,7 +159,7 @@ TEST_F(ProcessTest, OutputBeyondTheLimitIsReadAndDropped) {
 TEST_F(ProcessTest, CancelKillsTheChildAtOnce) {
   std::string marker = dir_ + "/started";
   Script("tna-hang", R"(echo before; : > "$1"; exec sleep 60)");
-  auto ctx = Context::Background().WithCancel();
+  auto ctx = base::Context::Background().WithCancel();
   std::thread canceller([&] {
     AwaitFile(marker);
     ctx.Cancel();
@@ -173,10 +173,10 @@ TEST_F(ProcessTest, CancelKillsTheChildAtOnce) {
 
 TEST_F(ProcessTest, DeadlineAndLimitKillTheChild) {
   Script("tna-hang", R"(echo before; exec sleep 60)");
-  auto bg = Context::Background();
+  auto bg = base::Context::Background();
   struct Case {
     const char* name;
-    Context ctx;
+    base::Context ctx;
     std::chrono::nanoseconds limit;
   } cases[] = {
       {"context deadline", bg.WithTimeout(100ms), std::chrono::nanoseconds::max()},
@@ -195,9 +195,9 @@ TEST_F(ProcessTest, DeadlineAndLimitKillTheChild) {
 TEST_F(ProcessTest, EndedContextStartsNothing) {
   std::string marker = dir_ + "/ran";
   Script("tna-touch", R"(: > "$1")");
-  auto cancelled = Context::Background().WithCancel();
+  auto cancelled = base::Context::Background().WithCancel();
   cancelled.Cancel();
-  auto expired = Context::Background().WithDeadline(Context::Clock::now() - 1s);
+  auto expired = base::Context::Background().WithDeadline(base::Context::Clock::now() - 1s);
   EXPECT_EQ(RunCommand(cancelled, "tna-touch", {marker}, OutputMode::kCombined).error.text(), "context canceled");
   EXPECT_EQ(RunCommand(expired, "tna-touch", {marker}, OutputMode::kCombined).error.text(),
             "context deadline exceeded");
@@ -206,7 +206,7 @@ TEST_F(ProcessTest, EndedContextStartsNothing) {
 
 TEST_F(ProcessTest, ReturnsWhenTheChildEndsEvenIfItsChildKeepsThePipe) {
   Script("tna-bg", R"(sleep 60 & echo $!)");
-  auto r = RunCommand(Context::Background(), "tna-bg", {}, OutputMode::kCombined);
+  auto r = RunCommand(base::Context::Background(), "tna-bg", {}, OutputMode::kCombined);
   EXPECT_FALSE(r.error) << r.error.text();
   ASSERT_FALSE(r.output.empty());
   kill(std::stoi(r.output), SIGKILL);
@@ -219,7 +219,7 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalHandling) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   Script("tna-pipe", "yes | head -c 3");
-  auto r = RunCommand(Context::Background(), "tna-pipe", {}, OutputMode::kCombined);
+  auto r = RunCommand(base::Context::Background(), "tna-pipe", {}, OutputMode::kCombined);
   sigaction(SIGPIPE, &old, nullptr);
   EXPECT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(r.output, "y\ny");
@@ -232,7 +232,7 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&results, i] {
-      results[i] = RunCommand(Context::Background(), "tna-echo", {"t" + std::to_string(i)}, OutputMode::kCombined);
+      results[i] = RunCommand(base::Context::Background(), "tna-echo", {"t" + std::to_string(i)}, OutputMode::kCombined);
     });
   }
   for (auto& t : threads) t.join();
@@ -264,7 +264,7 @@ TEST_F(ProcessTest, StartFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    auto r = RunCommand(Context::Background(), c.program, {}, OutputMode::kCombined);
+    auto r = RunCommand(base::Context::Background(), c.program, {}, OutputMode::kCombined);
     EXPECT_EQ(r.error.text(), c.error);
     EXPECT_EQ(r.output, "");
   }
@@ -281,14 +281,14 @@ TEST_F(ProcessTest, LookPathSearchesInOrder) {
   struct Case {
     std::string path;
     std::string name;
-    Expected<std::string> want;
+    base::Expected<std::string> want;
   } cases[] = {
       {dir_ + ":" + second, "tna-which", first_hit},
       {second + ":" + dir_, "tna-which", first_hit},
       {dir_ + ":" + second, "tna-only-second", second + "/tna-only-second"},
       {dir_ + "/:" + second, "tna-which", first_hit},
-      {dir_, "tna-dir", Fail(R"(exec: "tna-dir": executable file not found in $PATH)")},
-      {"", "tna-which", Fail(R"(exec: "tna-which": executable file not found in $PATH)")},
+      {dir_, "tna-dir", base::Fail(R"(exec: "tna-dir": executable file not found in $PATH)")},
+      {"", "tna-which", base::Fail(R"(exec: "tna-which": executable file not found in $PATH)")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.name);

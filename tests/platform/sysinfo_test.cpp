@@ -1,4 +1,4 @@
-#include "platform/sysinfo.h"
+#include "platform/linux/sysinfo.h"
 
 #include <sched.h>
 
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/link.h"
+#include "platform/linux/link.h"
 #include "support/netns_child.h"
 
 namespace tna::platform {

@@ -30,7 +30,7 @@ TEST(InstallerQuoting, ArgumentsReadBackUnchangedByTheRuntime) {
       {R"(a\"b)", R"("a\\\"b")"},
       {"", R"("")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(quoteArgument(c.arg), c.quoted) << c.arg;
+  for (const auto& c : cases) EXPECT_EQ(QuoteArgument(c.arg), c.quoted) << c.arg;
 }
 
 TEST(InstallerLauncher, StartsTheAgentInItsFolder) {
@@ -51,7 +51,7 @@ TEST(InstallerLauncher, StartsTheAgentInItsFolder) {
   };
   for (const auto& c : cases) {
     const std::string dir = c.dir;
-    EXPECT_EQ(startupLauncher(dir, dir + "\\tna.exe", dir + "\\config.yaml"), c.text) << dir;
+    EXPECT_EQ(StartupLauncher(dir, dir + "\\tna.exe", dir + "\\config.yaml"), c.text) << dir;
   }
 }
 
@@ -67,7 +67,7 @@ TEST(InstallerTaskDefinition, EscapesMarkup) {
       {"&amp;", "&amp;amp;"},
       {"João", "João"},
   };
-  for (const auto& c : cases) EXPECT_EQ(escapeXml(c.text), c.escaped) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(EscapeXml(c.text), c.escaped) << c.text;
 }
 
 TEST(InstallerTaskDefinition, EncodesUtf16LittleEndianWithMark) {
@@ -89,7 +89,7 @@ TEST(InstallerTaskDefinition, EncodesUtf16LittleEndianWithMark) {
       {"a\xf4\x90\x80\x80", "\xff\xfe" "a\0\xfd\xff\xfd\xff\xfd\xff\xfd\xff"s},  // above U+10FFFF
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf16File(c.text), c.bytes) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(Utf16File(c.text), c.bytes) << ::testing::PrintToString(c.text);
   }
 }
 
@@ -112,9 +112,9 @@ TEST(InstallerTaskDefinition, ReadsBackForTrickyProfiles) {
     const std::string dir = c.dir;
     const LogonTask task{.user = c.user,
                          .program = dir + "\\tna.exe",
-                         .arguments = agentArguments(dir + "\\config.yaml"),
+                         .arguments = AgentArguments(dir + "\\config.yaml"),
                          .workingDirectory = dir};
-    auto text = DecodeUtf16File(utf16File(logonTaskXml(task)));
+    auto text = DecodeUtf16File(Utf16File(LogonTaskXml(task)));
     ASSERT_TRUE(text);
     ASSERT_TRUE(text->starts_with("<?xml version=\"1.0\" encoding=\"UTF-16\"?>")) << *text;
     boost::property_tree::ptree doc;

@@ -57,9 +57,10 @@ class WindowsFiles : public ::testing::Test {
 
 TEST_F(WindowsFiles, OwnerWriteBitDecidesReadOnly) {
   const std::string writable = dir_ + "\\writable", locked = dir_ + "\\locked";
-  RemoveFile(writable);
+  // Leftovers of an earlier run, if any.
+  (void)RemoveFile(writable);
   SetFileAttributesW(std::wstring(locked.begin(), locked.end()).c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveFile(locked);
+  (void)RemoveFile(locked);
   ASSERT_FALSE(WriteFile(writable, "a", 0600));
   ASSERT_FALSE(WriteFile(locked, "b", 0444));
   EXPECT_EQ(Attributes(writable) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -90,10 +91,9 @@ TEST_F(WindowsFiles, ReadWriteAppendRenameRemove) {
   ASSERT_FALSE(RemoveFile(b));
   EXPECT_FALSE(RemoveFile(b));  // already gone counts as success
 
-  bool missing = false;
-  auto gone = ReadFile(b, &missing);
+  auto gone = ReadFile(b);
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(missing);
+  EXPECT_EQ(gone.error().kind(), base::ErrorKind::kNotFound);
   EXPECT_TRUE(gone.error().text().starts_with("open " + b + ": ")) << gone.error().text();
 }
 

@@ -24,7 +24,7 @@ CommandResult RunChild(const std::vector<std::string>& args, OutputMode mode = O
                        std::chrono::nanoseconds limit = std::chrono::nanoseconds::max()) {
   std::vector<std::string> all{"--child"};
   all.insert(all.end(), args.begin(), args.end());
-  return RunCommand(Context::Background(), Self(), all, mode, limit);
+  return RunCommand(base::Context::Background(), Self(), all, mode, limit);
 }
 
 TEST(WindowsProcess, ArgumentsArriveUnchanged) {
@@ -50,9 +50,9 @@ TEST(WindowsProcess, OutputModes) {
 
 TEST(WindowsProcess, ExitStatusAndLookupErrors) {
   EXPECT_EQ(RunChild({"exit", "3"}).error.text(), "exit status 3");
-  auto missing = RunCommand(Context::Background(), "no-such-program-tna", {}, OutputMode::kCombined);
+  auto missing = RunCommand(base::Context::Background(), "no-such-program-tna", {}, OutputMode::kCombined);
   EXPECT_EQ(missing.error.text(), "exec: \"no-such-program-tna\": executable file not found in %PATH%");
-  auto by_path = RunCommand(Context::Background(), "C:\\no\\such\\tool.exe", {}, OutputMode::kCombined);
+  auto by_path = RunCommand(base::Context::Background(), "C:\\no\\such\\tool.exe", {}, OutputMode::kCombined);
   EXPECT_EQ(by_path.error.text(), "exec: \"C:\\\\no\\\\such\\\\tool.exe\": file does not exist");
 }
 
@@ -68,7 +68,7 @@ TEST(WindowsProcess, EndsAtLimitAndOnCancel) {
   EXPECT_EQ(limited.error.text(), "exit status 1");  // ended with TerminateProcess
   EXPECT_EQ(limited.output, "sleeping\r\n");
 
-  Context ctx = Context::Background().WithCancel();
+  base::Context ctx = base::Context::Background().WithCancel();
   std::thread canceller([ctx] {
     Sleep(500);
     ctx.Cancel();

@@ -1,8 +1,12 @@
 #pragma once
 
+#ifndef _WIN32
+#error "Windows only"
+#endif
+
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 // Services of the Windows desktop that the installer uses (Windows build only).
 namespace tna::platform {
@@ -11,7 +15,7 @@ namespace tna::platform {
 std::string Getenv(const std::string& name);
 
 // The user's home directory, from the user profile.
-Expected<std::string> UserHomeDir();
+base::Expected<std::string> UserHomeDir();
 
 // The folder for temporary files, without a trailing separator.
 std::string TempDir();

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifdef _WIN32
+#error "POSIX only: Windows reports its own error codes"
+#endif
+
 #include <cstring>
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "platform/context.h"
+#include "base/context.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace tna::platform {
+namespace tna::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,6 +24,7 @@ TEST(Context, CancelReachesChildrenButNotParents) {
   EXPECT_TRUE(child.Done());
   EXPECT_TRUE(grandchild.Done());
   EXPECT_EQ(grandchild.Err().text(), "context canceled");
+  EXPECT_EQ(grandchild.Err().kind(), ErrorKind::kCanceled);
 }
 
 TEST(Context, DeadlineIsTheEarliestOfTheChain) {
@@ -33,6 +34,7 @@ TEST(Context, DeadlineIsTheEarliestOfTheChain) {
   EXPECT_TRUE(child.SleepFor(1h));  // returns at the parent's deadline
   EXPECT_EQ(child.Err().text(), "context deadline exceeded");
   EXPECT_EQ(parent.Err().text(), "context deadline exceeded");
+  EXPECT_EQ(child.Err().kind(), ErrorKind::kDeadlineExceeded);
 }
 
 TEST(Context, RunningContextHasNoError) {
@@ -65,7 +67,8 @@ TEST(Context, ChildOfEndedParentIsBornEnded) {
   Context child = parent.WithTimeout(1h);
   EXPECT_TRUE(child.Done());
   EXPECT_EQ(child.Err().text(), "context canceled");
+  EXPECT_EQ(child.Err().kind(), ErrorKind::kCanceled);
 }
 
 }  // namespace
-}  // namespace tna::platform
+}  // namespace tna::base

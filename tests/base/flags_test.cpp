@@ -1,4 +1,4 @@
-#include "platform/flags.h"
+#include "base/flags.h"
 
 #include <stdexcept>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tna::platform {
+namespace tna::base {
 namespace {
 
 // The agent's own option set.
@@ -169,4 +169,4 @@ TEST(FlagSet, RedefinitionIsAProgrammingError) {
 }
 
 }  // namespace
-}  // namespace tna::platform
+}  // namespace tna::base

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 
-namespace tna::platform {
+namespace tna::base {
 
 // A parsed URL of the form scheme:[//[userinfo@]host][/]path[?query][#fragment], with the
 // leniency of Go's net/url: a reference without a scheme is a bare path, and an absolute URL
@@ -37,4 +37,4 @@ struct URL {
 // "first path segment in URL cannot contain colon").
 Expected<URL> ParseURL(std::string_view raw);
 
-}  // namespace tna::platform
+}  // namespace tna::base

@@ -1,9 +1,13 @@
 #pragma once
 
+#ifndef __linux__
+#error "Linux only: reads /sys/class/net"
+#endif
+
 #include <cstdint>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 // Linux only: what the kernel tells about a network link beyond the interface list.
 namespace tna::platform {
@@ -27,6 +31,6 @@ LinkFacts ParseLinkFiles(const LinkFiles& files);
 
 // Facts of the link named `name` from `sys_class_net` (the kernel's /sys/class/net).
 // Fails when there is no such link.
-Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_class_net = "/sys/class/net");
+base::Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_class_net = "/sys/class/net");
 
 }  // namespace tna::platform

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "platform/context.h"
+#include "base/context.h"
 
-namespace tna::platform {
+namespace tna::base {
 
 // Ticks at fixed multiples of a period from its creation. A tick that falls due while the
 // owner is busy waits (at most one); further missed ticks are dropped.
@@ -24,4 +24,4 @@ class Ticker {
   Clock::time_point next_;
 };
 
-}  // namespace tna::platform
+}  // namespace tna::base

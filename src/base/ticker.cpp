@@ -1,6 +1,6 @@
-#include "platform/ticker.h"
+#include "base/ticker.h"
 
-namespace tna::platform {
+namespace tna::base {
 
 namespace {
 // start + k*period without overflow; time_point::max() when it does not fit.
@@ -29,4 +29,4 @@ bool Ticker::Wait(const Context& ctx) {
   return true;
 }
 
-}  // namespace tna::platform
+}  // namespace tna::base

@@ -1,17 +1,19 @@
-#include "platform/context.h"
+#include "base/context.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-namespace tna::platform {
+namespace tna::base {
 
 const char* const Context::kCanceled = "context canceled";
 const char* const Context::kDeadlineExceeded = "context deadline exceeded";
 
 namespace {
-struct Forward;
-}
+Error Canceled() { return Error(Context::kCanceled, ErrorKind::kCanceled); }
+}  // namespace
+
+Error Context::DeadlineExceeded() { return Error(kDeadlineExceeded, ErrorKind::kDeadlineExceeded); }
 
 struct Context::State {
   std::stop_source source;
@@ -46,14 +48,14 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
                         auto c = weak_child.lock();
                         auto p = weak_parent.lock();
                         if (!c) return;
-                        Error why = p ? p->cause : Error(kCanceled);
-                        if (!why) why = Error(kCanceled);
+                        Error why = p ? p->cause : Canceled();
+                        if (!why) why = Canceled();
                         c->CancelWith(std::move(why));
                       }));
   return Context(child);
 }
 
-void Context::Cancel() const { state_->CancelWith(Error(kCanceled)); }
+void Context::Cancel() const { state_->CancelWith(Canceled()); }
 
 bool Context::Done() const {
   return state_->source.stop_requested() || Clock::now() >= state_->deadline;
@@ -64,7 +66,7 @@ Error Context::Err() const {
     std::lock_guard lock(state_->mu);
     return state_->cause;
   }
-  if (Clock::now() >= state_->deadline) return Error(kDeadlineExceeded);
+  if (Clock::now() >= state_->deadline) return DeadlineExceeded();
   return Error();
 }
 
@@ -96,4 +98,4 @@ Context::Subscription Context::OnCancel(std::function<void()> fn) const {
 
 std::stop_token Context::token() const { return state_->source.get_token(); }
 
-}  // namespace tna::platform
+}  // namespace tna::base

@@ -5,14 +5,24 @@
 #include <string>
 #include <utility>
 
-namespace tna {
+namespace tna::base {
+
+// What a caller may act on, so that none has to compare texts. Set only by the code that
+// makes such errors; a wrapping error is kOther again.
+enum class ErrorKind {
+  kOther,
+  kCanceled,          // the stop context was cancelled
+  kDeadlineExceeded,  // the stop context's deadline passed
+  kNotFound,          // the file to read does not exist
+};
 
 // An error value: either empty (no error) or a text, optionally wrapping the error that caused
 // it. Texts are final: a caller that adds context builds a new error around the old one.
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
-  explicit Error(std::string text) : present_(true), text_(std::move(text)) {}
+  explicit Error(std::string text, ErrorKind kind = ErrorKind::kOther)
+      : present_(true), kind_(kind), text_(std::move(text)) {}
 
   // An error with the already formatted `text` that keeps `cause` reachable.
   static Error Wrap(std::string text, Error cause) {
@@ -23,11 +33,13 @@ class Error {
 
   explicit operator bool() const noexcept { return present_; }
   const std::string& text() const noexcept { return text_; }
+  ErrorKind kind() const noexcept { return kind_; }
   // The wrapped cause, or nullptr.
   const Error* cause() const noexcept { return cause_.get(); }
 
  private:
   bool present_ = false;
+  ErrorKind kind_ = ErrorKind::kOther;
   std::string text_;
   std::shared_ptr<const Error> cause_;
 };
@@ -38,4 +50,4 @@ using Expected = std::expected<T, Error>;
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 
-}  // namespace tna
+}  // namespace tna::base

@@ -1,10 +1,10 @@
-#include "platform/ticker.h"
+#include "base/ticker.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace tna::platform {
+namespace tna::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,4 +46,4 @@ TEST(Ticker, HugePeriodNeverOverflows) {
 }
 
 }  // namespace
-}  // namespace tna::platform
+}  // namespace tna::base

@@ -1,10 +1,10 @@
-#include "platform/flags.h"
+#include "base/flags.h"
 
 #include <stdexcept>
 
-#include "platform/quote.h"
+#include "base/quote.h"
 
-namespace tna::platform {
+namespace tna::base {
 namespace {
 
 // The texts Go's strconv.ParseBool accepts.
@@ -150,4 +150,4 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-}  // namespace tna::platform
+}  // namespace tna::base

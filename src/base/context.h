@@ -5,9 +5,9 @@
 #include <memory>
 #include <stop_token>
 
-#include "platform/error.h"
+#include "base/error.h"
 
-namespace tna::platform {
+namespace tna::base {
 
 // A cancellation context: ends when cancelled (by its own Cancel or its parent's) or when its
 // deadline passes. Copies share one state; children never outlive their meaning: a child ends
@@ -60,6 +60,9 @@ class Context {
 
   static const char* const kCanceled;
   static const char* const kDeadlineExceeded;
+  // The error Err gives once the deadline has passed (kind kDeadlineExceeded), for waits that
+  // enforce a deadline of their own.
+  static Error DeadlineExceeded();
 
  private:
   struct State;
@@ -67,4 +70,4 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tna::platform
+}  // namespace tna::base

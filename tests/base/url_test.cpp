@@ -1,10 +1,10 @@
-#include "platform/url.h"
+#include "base/url.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace tna::platform {
+namespace tna::base {
 namespace {
 
 struct Accepted {
@@ -112,4 +112,4 @@ TEST(ParseURL, ErrorTextNeverShowsCredentials) {
 }
 
 }  // namespace
-}  // namespace tna::platform
+}  // namespace tna::base

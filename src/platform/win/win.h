@@ -1,6 +1,10 @@
 #pragma once
 
-// Windows-only helpers for the *_windows.cpp files of this folder.
+#ifndef _WIN32
+#error "Windows only"
+#endif
+
+// Helpers shared by the *_windows.cpp files of platform/.
 
 #include <cstdint>
 #include <string>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
-namespace tna::platform {
+namespace tna::base {
 
 // A set of command-line options read with Go's flag rules: "-name" or "--name"; a text option
 // takes "-name=value" or "-name value"; a switch is on when named alone and takes only
@@ -70,4 +70,4 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-}  // namespace tna::platform
+}  // namespace tna::base

@@ -1,10 +1,11 @@
-#include "platform/url.h"
+#include "base/url.h"
 
 #include <algorithm>
 
-#include "platform/quote.h"
+#include "base/quote.h"
+#include "base/strings.h"
 
-namespace tna::platform {
+namespace tna::base {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -207,9 +208,7 @@ Expected<URL> ParseReference(std::string_view raw) {
   }
   auto split = SplitScheme(raw);
   if (!split) return Fail(split.error());
-  u.scheme = std::string(split->first);
-  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  u.scheme = ToLowerASCII(std::string(split->first));
   std::string_view rest = split->second;
 
   if (rest.ends_with('?') && std::count(rest.begin(), rest.end(), '?') == 1) {
@@ -276,4 +275,4 @@ Expected<URL> ParseURL(std::string_view raw) {
   return u;
 }
 
-}  // namespace tna::platform
+}  // namespace tna::base

@@ -1,6 +1,6 @@
-#include "platform/quote.h"
+#include "base/quote.h"
 
-namespace tna::platform {
+namespace tna::base {
 
 std::string QuoteText(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -32,4 +32,4 @@ std::string QuoteText(std::string_view s) {
   return out;
 }
 
-}  // namespace tna::platform
+}  // namespace tna::base

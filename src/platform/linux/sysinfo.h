@@ -1,12 +1,16 @@
 #pragma once
 
+#ifndef __linux__
+#error "Linux only: reads /proc and /sys"
+#endif
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 // Linux only: host facts the kernel publishes under /proc and /sys.
 namespace tna::platform {
@@ -37,7 +41,7 @@ struct Mount {
   std::string path;    // mount point, octal escapes decoded
   std::string type;    // file-system type
 };
-Expected<std::vector<Mount>> Mounts();
+base::Expected<std::vector<Mount>> Mounts();
 std::vector<Mount> ParseMounts(std::string_view text);
 
 // Size and space free for unprivileged users of the file system holding `path`, in bytes.
@@ -45,7 +49,7 @@ struct FileSystemSpace {
   uint64_t total = 0;
   uint64_t available = 0;
 };
-Expected<FileSystemSpace> StatFileSystem(const std::string& path);
+base::Expected<FileSystemSpace> StatFileSystem(const std::string& path);
 
 // The machine's serial number from the firmware tables or the device tree, trimmed; empty
 // when none can be read.
