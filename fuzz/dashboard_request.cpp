@@ -16,7 +16,8 @@ namespace {
 namespace http = boost::beast::http;
 
 bool IsHexOrMark(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.' || c == ':' || c == '[' || c == ']';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.' || c == ':' || c == '[' ||
+         c == ']';
 }
 
 // Whether a Host that was let through could name another machine: only "localhost" and
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parser.is_header_done() || (ec && ec != http::error::need_more)) return 0;
 
   const auto& req = parser.get();
-  dashboard::Request request{req.method(), std::string_view(req.target().data(), req.target().size()), {}};
+  dashboard::Request request{
+      req.method(), std::string_view(req.target().data(), req.target().size()), {}};
   if (auto host = req.find(http::field::host); host != req.end()) {
     request.host = std::string_view(host->value().data(), host->value().size());
   }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // What is left is a tail of the arguments, after at least every option consumed.
       const auto& rest = flags.Args();
       FUZZ_CHECK(rest.size() <= args.size());
-      FUZZ_CHECK(std::equal(rest.begin(), rest.end(), args.end() - static_cast<std::ptrdiff_t>(rest.size())));
+      FUZZ_CHECK(std::equal(rest.begin(), rest.end(),
+                            args.end() - static_cast<std::ptrdiff_t>(rest.size())));
       FUZZ_CHECK(!result.error);
       break;
     }

@@ -20,11 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if constexpr (TNA_FUZZ_IS("meminfo")) {
     if (auto mem = platform::ParseMemInfo(text)) FUZZ_CHECK(mem->available <= mem->total);
   } else if constexpr (TNA_FUZZ_IS("mounts")) {
-    for (const auto& m : platform::ParseMounts(text)) FUZZ_CHECK(!m.source.empty() && !m.type.empty());
+    for (const auto& m : platform::ParseMounts(text))
+      FUZZ_CHECK(!m.source.empty() && !m.type.empty());
   } else if constexpr (TNA_FUZZ_IS("link")) {
     // Five values, one a line, in the order of LinkFiles.
     platform::LinkFiles files;
-    std::string* fields[] = {&files.carrier, &files.speed, &files.duplex, &files.rx_bytes, &files.tx_bytes};
+    std::string* fields[] = {&files.carrier, &files.speed, &files.duplex, &files.rx_bytes,
+                             &files.tx_bytes};
     std::string_view rest = text;
     for (std::string* f : fields) {
       const size_t nl = rest.find('\n');

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;
   const model::Result r = collector::parsePingOutput(fuzz::Text(data, size), TNA_FUZZ_WINDOWS_PING);
   // The payload writer refuses non-finite numbers, which would cost the whole collection.
-  for (double v : {r.PacketLoss, r.LatencyMS, r.MinLatencyMS, r.MaxLatencyMS, r.JitterMS}) FUZZ_CHECK(std::isfinite(v));
+  for (double v : {r.PacketLoss, r.LatencyMS, r.MinLatencyMS, r.MaxLatencyMS, r.JitterMS})
+    FUZZ_CHECK(std::isfinite(v));
   return 0;
 }

@@ -21,9 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = fuzz::Text(data, size);
   if (auto u = base::ParseURL(in)) {
     FUZZ_CHECK(AllDigits(u->Port()));
-    FUZZ_CHECK(std::none_of(u->scheme.begin(), u->scheme.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+    FUZZ_CHECK(std::none_of(u->scheme.begin(), u->scheme.end(),
+                            [](char c) { return c >= 'A' && c <= 'Z'; }));
     const std::string host = u->Hostname();
-    if (config::isLocalHTTP(*u)) FUZZ_CHECK(host == "localhost" || host == "127.0.0.1" || host == "::1");
+    if (config::isLocalHTTP(*u))
+      FUZZ_CHECK(host == "localhost" || host == "127.0.0.1" || host == "::1");
   } else {
     FUZZ_CHECK(u.error().text().starts_with("parse \""));
   }

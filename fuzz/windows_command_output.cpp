@@ -8,7 +8,8 @@ namespace {
 
 bool Trimmed(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
-  return s.empty() || (kSpace.find(s.front()) == std::string_view::npos && kSpace.find(s.back()) == std::string_view::npos);
+  return s.empty() || (kSpace.find(s.front()) == std::string_view::npos &&
+                       kSpace.find(s.back()) == std::string_view::npos);
 }
 
 // Well-formed UTF-8: what the converter must make of any UTF-16 text.

@@ -33,7 +33,9 @@ class LoopbackCollector {
     ioc_.stop();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
   int connections() const { return connections_.load(); }
   int64_t requests() const { return requests_.load(); }
 
@@ -42,9 +44,10 @@ class LoopbackCollector {
     Session(tcp::socket s, LoopbackCollector* c) : socket(std::move(s)), owner(c) {}
     void Read() {
       req = {};
-      http::async_read(socket, buffer, req, [self = shared_from_this()](beast::error_code ec, size_t) {
-        if (!ec) self->Answer();
-      });
+      http::async_read(socket, buffer, req,
+                       [self = shared_from_this()](beast::error_code ec, size_t) {
+                         if (!ec) self->Answer();
+                       });
     }
     void Answer() {
       ++owner->requests_;
@@ -83,7 +86,8 @@ class LoopbackCollector {
 void BM_FlushToLoopbackCollector(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   LoopbackCollector collector;
-  const api::Client client = api::Client::NewClient(collector.url() + "/", "0123456789abcdef0123456789abcdef0123456789abcdef");
+  const api::Client client = api::Client::NewClient(
+      collector.url() + "/", "0123456789abcdef0123456789abcdef0123456789abcdef");
   TempDir dir;
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
@@ -114,7 +118,8 @@ void BM_SendRefused(benchmark::State& state) {
   const auto port = probe.local_endpoint().port();
   probe.close();
   const api::Client client =
-      api::Client::NewClient("http://127.0.0.1:" + std::to_string(port), "0123456789abcdef0123456789abcdef0123456789abcdef");
+      api::Client::NewClient("http://127.0.0.1:" + std::to_string(port),
+                             "0123456789abcdef0123456789abcdef0123456789abcdef");
   const model::Payload p = SamplePayload(1);
   const auto ctx = base::Context::Background();
   for (auto _ : state) {

@@ -46,7 +46,8 @@ void FlushWith(benchmark::State& state, int failing_every) {
     state.ResumeTiming();
     auto [sent, err] = q.Flush(ctx, send);
     benchmark::DoNotOptimize(sent);
-    if (failing_every == 0 && (sent != n || err)) state.SkipWithError("flush did not send everything");
+    if (failing_every == 0 && (sent != n || err))
+      state.SkipWithError("flush did not send everything");
   }
   state.SetComplexityN(n);
   state.SetItemsProcessed(state.iterations() * n);
@@ -54,8 +55,16 @@ void FlushWith(benchmark::State& state, int failing_every) {
 
 void BM_FlushAllSent(benchmark::State& state) { FlushWith(state, 0); }
 void BM_FlushAllKept(benchmark::State& state) { FlushWith(state, 1); }
-BENCHMARK(BM_FlushAllSent)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_FlushAllKept)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_FlushAllSent)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_FlushAllKept)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_Enqueue(benchmark::State& state) {
   TempDir dir;

@@ -69,8 +69,9 @@ class IPInfoServer {
   static void Serve(int c) {
     static const std::string body =
         R"({"status":"success","query":"203.0.113.7","isp":"Example ISP","org":"Example Org"})";
-    static const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    static const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string in;
     char buf[4096];
     for (;;) {
@@ -98,8 +99,8 @@ IPInfoServer& Server() {
 }
 
 void ReportProcesses(benchmark::State& state, uint64_t before) {
-  state.counters["processes"] =
-      benchmark::Counter(static_cast<double>(g_children.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["processes"] = benchmark::Counter(static_cast<double>(g_children.load() - before),
+                                                   benchmark::Counter::kAvgIterations);
 }
 
 void BM_HostFactsOfOneCollection(benchmark::State& state) {
@@ -115,7 +116,10 @@ void BM_HostFactsOfOneCollection(benchmark::State& state) {
   }
   ReportProcesses(state, before);
 }
-BENCHMARK(BM_HostFactsOfOneCollection)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostFactsOfOneCollection)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Identity(benchmark::State& state) {
   config::Config cfg;
@@ -135,7 +139,10 @@ void BM_InternetInfoLoopback(benchmark::State& state) {
   const base::Context ctx = base::Context::Background();
   for (auto _ : state) benchmark::DoNotOptimize(collector::InternetInfoFrom(ctx, url));
 }
-BENCHMARK(BM_InternetInfoLoopback)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InternetInfoLoopback)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Shows that the counter sees a started process: one per iteration.
 void BM_CounterCheckOneCommand(benchmark::State& state) {
@@ -168,8 +175,10 @@ bool IsolateNetwork() {
 
 int main(int argc, char** argv) {
   if (!tna::bench::IsolateNetwork()) {
-    std::fprintf(stderr, "host facts benchmark: needs a loopback-only network namespace (unshare refused: %s)\n",
-                 std::strerror(errno));
+    std::fprintf(
+        stderr,
+        "host facts benchmark: needs a loopback-only network namespace (unshare refused: %s)\n",
+        std::strerror(errno));
     return 1;
   }
   tna::bench::CountChildren();

@@ -17,8 +17,8 @@
 
 namespace {
 
-using tna::platform::BodyMode;
 using tna::base::Context;
+using tna::platform::BodyMode;
 using tna::platform::HttpDo;
 using tna::platform::HttpRequest;
 
@@ -48,12 +48,14 @@ void run(benchmark::State& state, const HttpRequest& req, bool want_ok) {
   for (auto _ : state) {
     auto res = HttpDo(ctx, req);
     if (static_cast<bool>(res.error) == want_ok) {
-      state.SkipWithError(("unexpected outcome: " + (res.error ? res.error.text() : "success")).c_str());
+      state.SkipWithError(
+          ("unexpected outcome: " + (res.error ? res.error.text() : "success")).c_str());
       break;
     }
     connects += res.connect_time.count() > 0;
   }
-  state.counters["connects"] = benchmark::Counter(static_cast<double>(connects), benchmark::Counter::kAvgIterations);
+  state.counters["connects"] =
+      benchmark::Counter(static_cast<double>(connects), benchmark::Counter::kAvgIterations);
 }
 
 HttpRequest get(const std::string& url) {

@@ -43,7 +43,8 @@ Payload Representative() {
   id.OSVersion = p.OSVersion;
   id.LocalIPs = Strings{"192.168.10.47", "fe80::8d4c:2b1f:9e3a:51c7", "172.28.96.1", "10.8.0.6"};
   id.DNSServers = Strings{"192.168.10.1", "1.1.1.1", "8.8.8.8"};
-  id.MACAddresses = Strings{"3c:52:82:4f:a1:09", "00:15:5d:e2:44:17", "02:50:41:00:00:01", "9c:b6:d0:7e:3a:c2"};
+  id.MACAddresses =
+      Strings{"3c:52:82:4f:a1:09", "00:15:5d:e2:44:17", "02:50:41:00:00:01", "9c:b6:d0:7e:3a:c2"};
   id.AgentName = p.AgentName;
   id.AgentID = p.AgentID;
   id.UserName = p.UserName;
@@ -52,7 +53,8 @@ Payload Representative() {
   s.CPU = {8, 16, "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz", 1.37};
   s.Memory = {3145728, 48234496, 12582912, 17054601216, 0, 11263787008};
   s.Disks = std::vector<DiskMetrics>{{"C:\\", 511101108224, 187633152000, ""}};
-  const char* names[] = {"Ethernet", "Wi-Fi", "vEthernet (WSL)", "OpenVPN TAP", "Bluetooth", "Loopback Pseudo-Interface 1"};
+  const char* names[] = {"Ethernet",    "Wi-Fi",     "vEthernet (WSL)",
+                         "OpenVPN TAP", "Bluetooth", "Loopback Pseudo-Interface 1"};
   auto& nets = s.Network.emplace();
   for (int i = 0; i < 6; ++i) {
     NetworkStats n;
@@ -60,8 +62,10 @@ Payload Representative() {
     n.HardwarePort = i == 1 ? "Wi-Fi" : "Ethernet";
     n.MACAddress = i == 5 ? "" : "3c:52:82:4f:a1:0" + std::to_string(i);
     n.MTU = i == 5 ? 1500 : 1500 - i * 8;
-    n.Flags = i == 5 ? Strings{"up", "loopback", "multicast"} : Strings{"up", "broadcast", "multicast", "running"};
-    n.IPAddresses = Strings{"192.168.10." + std::to_string(40 + i) + "/24", "fe80::8d4c:2b1f:9e3a:51c" + std::to_string(i) + "/64"};
+    n.Flags = i == 5 ? Strings{"up", "loopback", "multicast"}
+                     : Strings{"up", "broadcast", "multicast", "running"};
+    n.IPAddresses = Strings{"192.168.10." + std::to_string(40 + i) + "/24",
+                            "fe80::8d4c:2b1f:9e3a:51c" + std::to_string(i) + "/64"};
     n.Status = i < 3 ? "active" : "inactive";
     n.Media = i == 0 ? "1000baseT <full-duplex>" : "";
     n.SpeedMbps = i == 0 ? 1000 : i == 1 ? 866 : 0;
@@ -76,10 +80,12 @@ Payload Representative() {
 
   auto& rs = p.Results.emplace();
   Result r = Probe("ping", "Gateway", "192.168.10.1", true);
-  r.LatencyMS = 1.245, r.MinLatencyMS = 0.873, r.MaxLatencyMS = 2.011, r.CollectionElapsed = 3041.562;
+  r.LatencyMS = 1.245, r.MinLatencyMS = 0.873, r.MaxLatencyMS = 2.011,
+  r.CollectionElapsed = 3041.562;
   rs.push_back(r);
   r = Probe("ping", "Cloudflare", "1.1.1.1", true);
-  r.LatencyMS = 14.0625, r.MinLatencyMS = 12.481, r.MaxLatencyMS = 17.903, r.PacketLoss = 25, r.CollectionElapsed = 3127.114;
+  r.LatencyMS = 14.0625, r.MinLatencyMS = 12.481, r.MaxLatencyMS = 17.903, r.PacketLoss = 25,
+  r.CollectionElapsed = 3127.114;
   rs.push_back(r);
   r = Probe("ping", "ERP", "erp.loja.example", false);
   r.Error = "100% packet loss", r.PacketLoss = 100, r.CollectionElapsed = 4012.87;
@@ -94,7 +100,8 @@ Payload Representative() {
   r.ConnectTimeMS = 31.204, r.TotalTimeMS = 187.655, r.HTTPStatusCode = 200;
   rs.push_back(r);
   r = Probe("http", "ERP web", "https://erp.loja.example/", false);
-  r.Error = "Get \"https://erp.loja.example/\": context deadline exceeded", r.TotalTimeMS = 10000.412;
+  r.Error = "Get \"https://erp.loja.example/\": context deadline exceeded",
+  r.TotalTimeMS = 10000.412;
   rs.push_back(r);
   r = Probe("tcp", "SQL", "10.20.0.15:1433", true);
   r.ConnectTimeMS = 4.118;

@@ -43,7 +43,8 @@ void BM_PlainTCP(benchmark::State& state) {
   const char* port = std::getenv("TNA_BENCH_TCP_PORT");
   if (!port) return state.SkipWithError("TNA_BENCH_TCP_PORT is not set");
   const char* host = std::getenv("TNA_BENCH_TCP_HOST");
-  runProbe(state, tna::collector::TCP, tna::config::TCPTarget{"local", host ? host : "127.0.0.1", std::atoll(port)});
+  runProbe(state, tna::collector::TCP,
+           tna::config::TCPTarget{"local", host ? host : "127.0.0.1", std::atoll(port)});
 }
 BENCHMARK(BM_PlainTCP)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 

@@ -102,8 +102,8 @@ void BM_HTTPProbe(benchmark::State& state) {
   state.counters["connect_ms_median"] = median(connect_ms);
   state.counters["total_ms_median"] = median(total_ms);
   // A page with a body is never reused (the probe does not read it), so every request connects.
-  state.counters["connects"] =
-      static_cast<double>(std::count_if(connect_ms.begin(), connect_ms.end(), [](double v) { return v > 0; }));
+  state.counters["connects"] = static_cast<double>(
+      std::count_if(connect_ms.begin(), connect_ms.end(), [](double v) { return v > 0; }));
 }
 BENCHMARK(BM_HTTPProbe)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

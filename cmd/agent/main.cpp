@@ -21,10 +21,12 @@ using tna::platform::Fatal;
 
 int RunAgent(int argc, char** argv) {
   tna::base::FlagSet flags("tna");
-  std::string* config_path = flags.String("config", "config.yaml", "path to YAML configuration file");
+  std::string* config_path =
+      flags.String("config", "config.yaml", "path to YAML configuration file");
   bool* once = flags.Bool("once", false, "collect and send once, then exit");
   bool* local_dashboard = flags.Bool("local-dashboard", false, "run a local realtime dashboard");
-  std::string* dashboard_addr = flags.String("dashboard-addr", "127.0.0.1:9090", "local dashboard listen address");
+  std::string* dashboard_addr =
+      flags.String("dashboard-addr", "127.0.0.1:9090", "local dashboard listen address");
   bool* send = flags.Bool("send", false, "send dashboard collections to the configured API");
 
   auto parsed = flags.Parse(tna::platform::CommandLineArguments(argc, argv));
@@ -50,7 +52,8 @@ int RunAgent(int argc, char** argv) {
   if (*local_dashboard) {
     auto server = tna::dashboard::New(agent, cfg->Interval(), *send);
     tna::platform::Log("local dashboard listening on http://" + *dashboard_addr);
-    if (tna::base::Error err = server->Run(stop, *dashboard_addr)) Fatal("dashboard stopped: " + err.text());
+    if (tna::base::Error err = server->Run(stop, *dashboard_addr))
+      Fatal("dashboard stopped: " + err.text());
     // The collection under way, if any, is not waited for.
     std::_Exit(0);
   }

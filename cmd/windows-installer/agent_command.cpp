@@ -23,10 +23,12 @@ std::string AgentArguments(const std::string& configPath) {
   return "--config " + QuoteArgument(configPath) + " --local-dashboard --send";
 }
 
-std::string StartupLauncher(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
+std::string StartupLauncher(const std::string& installDir, const std::string& exePath,
+                            const std::string& configPath) {
   // The empty title keeps the command processor from taking the quoted path as one. Windows
   // paths hold no quotes, so the program and /D folder need quoting only.
-  std::string line = "start \"\" /D \"" + installDir + "\" \"" + exePath + "\" " + AgentArguments(configPath);
+  std::string line =
+      "start \"\" /D \"" + installDir + "\" \"" + exePath + "\" " + AgentArguments(configPath);
   // A script expands %...% even inside quotes; a doubled percent sign stays one.
   std::string escaped;
   for (char c : line) {

@@ -17,6 +17,7 @@ std::string AgentArguments(const std::string& configPath);
 
 // The Startup launcher, a command script of two CR LF lines that starts the agent in
 // `installDir` without waiting for it.
-std::string StartupLauncher(const std::string& installDir, const std::string& exePath, const std::string& configPath);
+std::string StartupLauncher(const std::string& installDir, const std::string& exePath,
+                            const std::string& configPath);
 
 }  // namespace tna::installer

@@ -20,10 +20,12 @@ std::string JoinArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::pair<std::string, base::Error> runCommand(const std::string& name, const std::vector<std::string>& args) {
+std::pair<std::string, base::Error> runCommand(const std::string& name,
+                                               const std::vector<std::string>& args) {
   const std::string joined = JoinArgs(args);
   logLine("running: " + name + " " + joined);
-  auto run = platform::RunCommand(base::Context::Background(), name, args, platform::OutputMode::kCombined);
+  auto run = platform::RunCommand(base::Context::Background(), name, args,
+                                  platform::OutputMode::kCombined);
   std::string text(base::Trim(run.output));
   if (!text.empty()) logLine("output: " + text);
   if (!run.error) return {text, base::Error()};
@@ -31,6 +33,8 @@ std::pair<std::string, base::Error> runCommand(const std::string& name, const st
   return {text, base::Error::Wrap(std::move(message), run.error)};
 }
 
-base::Error JoinErrors(const base::Error& first, const base::Error& second) { return base::Error(first.text() + "\n" + second.text()); }
+base::Error JoinErrors(const base::Error& first, const base::Error& second) {
+  return base::Error(first.text() + "\n" + second.text());
+}
 
 }  // namespace tna::installer

@@ -35,12 +35,13 @@ void logLine(std::string_view line) {
 std::string nowString() {
   base::LocalTime t = platform::ToLocal(std::chrono::system_clock::now());
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                        t.second);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                        t.hour, t.minute, t.second);
   std::string out(buf, static_cast<size_t>(n));
   if (t.offset_seconds == 0) return out + "Z";
   int minutes = std::abs(t.offset_seconds) / 60;
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return out + buf;
 }
 

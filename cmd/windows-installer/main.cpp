@@ -32,10 +32,12 @@ std::string Join(std::initializer_list<std::string> parts) {
 base::Error createStartupFallback(const std::string& exePath, const std::string& configPath) {
   std::string appData = platform::Getenv("APPDATA");
   if (appData.empty()) return base::Error("APPDATA is empty; cannot create Startup fallback");
-  std::string startup = Join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
+  std::string startup =
+      Join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
   if (base::Error err = platform::MkdirAll(startup, 0755)) return err;
   return platform::WriteFile(platform::JoinPath(startup, "Tresnel Network Agent.cmd"),
-                             StartupLauncher(platform::DirName(exePath), exePath, configPath), 0600);
+                             StartupLauncher(platform::DirName(exePath), exePath, configPath),
+                             0600);
 }
 
 base::Error startAgent(const std::string& exePath, const std::string& configPath) {
@@ -45,13 +47,17 @@ base::Error startAgent(const std::string& exePath, const std::string& configPath
 
 // Registers the logon task from a definition kept beside the install log: support can read
 // what was registered and register it again by hand.
-base::Error CreateLogonTask(const std::string& installDir, const std::string& exePath, const std::string& configPath) {
+base::Error CreateLogonTask(const std::string& installDir, const std::string& exePath,
+                            const std::string& configPath) {
   auto user = platform::CurrentUserName();
   if (!user) return user.error();
   const std::string definition = platform::JoinPath(installDir, "logon-task.xml");
-  const LogonTask task{
-      .user = *user, .program = exePath, .arguments = AgentArguments(configPath), .workingDirectory = installDir};
-  if (base::Error err = platform::WriteFile(definition, Utf16File(LogonTaskXml(task)), 0600)) return err;
+  const LogonTask task{.user = *user,
+                       .program = exePath,
+                       .arguments = AgentArguments(configPath),
+                       .workingDirectory = installDir};
+  if (base::Error err = platform::WriteFile(definition, Utf16File(LogonTaskXml(task)), 0600))
+    return err;
   logLine("task definition kept at " + definition);
   return runCommand("schtasks", {"/Create", "/TN", kTaskName, "/XML", definition, "/F"}).second;
 }
@@ -79,7 +85,8 @@ int Run() {
   runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
   if (base::Error createErr = CreateLogonTask(installDir, exePath, configPath)) {
     logLine("scheduled task failed, trying Startup fallback: " + createErr.text());
-    if (base::Error fallbackErr = createStartupFallback(exePath, configPath)) fatal(JoinErrors(createErr, fallbackErr));
+    if (base::Error fallbackErr = createStartupFallback(exePath, configPath))
+      fatal(JoinErrors(createErr, fallbackErr));
     logLine("Startup fallback created");
   }
 
@@ -89,7 +96,9 @@ int Run() {
     if (base::Error startErr = startAgent(exePath, configPath)) fatal(JoinErrors(runErr, startErr));
   }
 
-  messageBox("Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + installLog, kTitle);
+  messageBox(
+      "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + installLog,
+      kTitle);
   logLine("installation finished");
   return 0;
 }

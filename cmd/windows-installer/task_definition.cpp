@@ -37,12 +37,23 @@ std::string EscapeXml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -52,16 +63,21 @@ std::string LogonTaskXml(const LogonTask& task) {
   const std::string user = EscapeXml(task.user);
   // The program is quoted as the scheduler's own tool stores it; Windows paths hold no quotes.
   return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
-         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+         "<Task version=\"1.2\" "
+         "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
          "  <Triggers>\r\n"
          "    <LogonTrigger>\r\n"
          "      <Enabled>true</Enabled>\r\n"
-         "      <UserId>" + user + "</UserId>\r\n"
+         "      <UserId>" +
+         user +
+         "</UserId>\r\n"
          "    </LogonTrigger>\r\n"
          "  </Triggers>\r\n"
          "  <Principals>\r\n"
          "    <Principal id=\"Author\">\r\n"
-         "      <UserId>" + user + "</UserId>\r\n"
+         "      <UserId>" +
+         user +
+         "</UserId>\r\n"
          "      <LogonType>InteractiveToken</LogonType>\r\n"
          "      <RunLevel>LeastPrivilege</RunLevel>\r\n"
          "    </Principal>\r\n"
@@ -80,9 +96,15 @@ std::string LogonTaskXml(const LogonTask& task) {
          "  </Settings>\r\n"
          "  <Actions Context=\"Author\">\r\n"
          "    <Exec>\r\n"
-         "      <Command>" + EscapeXml("\"" + task.program + "\"") + "</Command>\r\n"
-         "      <Arguments>" + EscapeXml(task.arguments) + "</Arguments>\r\n"
-         "      <WorkingDirectory>" + EscapeXml(task.workingDirectory) + "</WorkingDirectory>\r\n"
+         "      <Command>" +
+         EscapeXml("\"" + task.program + "\"") +
+         "</Command>\r\n"
+         "      <Arguments>" +
+         EscapeXml(task.arguments) +
+         "</Arguments>\r\n"
+         "      <WorkingDirectory>" +
+         EscapeXml(task.workingDirectory) +
+         "</WorkingDirectory>\r\n"
          "    </Exec>\r\n"
          "  </Actions>\r\n"
          "</Task>\r\n";

@@ -45,8 +45,8 @@ base::Error Agent::RunOnce(const base::Context& stop) const {
   model::Payload payload = Collect(stop);
   SendReport report = SendWithCache(stop, payload);
   if (report.Queued) {
-    platform::Log("server offline; payload queued, queue_depth=" + std::to_string(report.QueueDepth) +
-                  ", error=" + report.Error);
+    platform::Log("server offline; payload queued, queue_depth=" +
+                  std::to_string(report.QueueDepth) + ", error=" + report.Error);
     return base::Error();
   }
   if (!report.Error.empty()) return base::Error(report.Error);

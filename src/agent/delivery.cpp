@@ -19,17 +19,19 @@ SendReport Agent::SendWithCache(const base::Context& stop, const model::Payload&
   // After a stop every remaining cached payload still gets its attempt, which fails at once:
   // a transfer begun on an ended context can only be abandoned, perhaps after the server got
   // the body, which would deliver the payload twice.
-  auto [sent_cached, flush_err] = queue_.Flush(stop, [this](const base::Context& c, const model::Payload& p) {
-    if (c.Done()) return c.Err();
-    return Send(c, p);
-  });
+  auto [sent_cached, flush_err] =
+      queue_.Flush(stop, [this](const base::Context& c, const model::Payload& p) {
+        if (c.Done()) return c.Err();
+        return Send(c, p);
+      });
   report.SentCached = sent_cached;
 
   if (base::Error send_err = Send(stop, payload)) {
     report.ServerOnline = false;
     report.Queued = true;
     report.Error = send_err.text();
-    if (base::Error cache_err = queue_.Enqueue(payload)) report.Error += "; cache failed: " + cache_err.text();
+    if (base::Error cache_err = queue_.Enqueue(payload))
+      report.Error += "; cache failed: " + cache_err.text();
     report.QueueDepth = queue_.Len();
     return report;
   }

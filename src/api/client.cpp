@@ -36,7 +36,8 @@ base::Error Client::Send(const base::Context& ctx, const model::Payload& payload
 
   platform::HttpResult res = platform::HttpDo(ctx, req);
   if (res.error) return res.error;
-  if (res.status < 200 || res.status > 299) return base::Error("api returned status " + std::to_string(res.status));
+  if (res.status < 200 || res.status > 299)
+    return base::Error("api returned status " + std::to_string(res.status));
   return base::Error();
 }
 

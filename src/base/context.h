@@ -22,7 +22,9 @@ class Context {
 
   // A child that also ends at `deadline` (or earlier, with the parent).
   Context WithDeadline(Clock::time_point deadline) const;
-  Context WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
+  Context WithTimeout(Clock::duration timeout) const {
+    return WithDeadline(Clock::now() + timeout);
+  }
   // A child that can be cancelled on its own.
   Context WithCancel() const { return WithDeadline(Clock::time_point::max()); }
 

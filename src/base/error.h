@@ -47,7 +47,9 @@ class [[nodiscard]] Error {
 template <class T>
 using Expected = std::expected<T, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 
 }  // namespace tna::base

@@ -108,7 +108,8 @@ FlagSet::ParseResult FlagSet::ParseOne(const std::vector<std::string>& args, siz
     if (!has_value) {
       f.on = true;
     } else if (!ParseBool(value, f.on)) {
-      return Failure("invalid boolean value " + QuoteText(value) + " for -" + name + ": parse error");
+      return Failure("invalid boolean value " + QuoteText(value) + " for -" + name +
+                     ": parse error");
     }
     return {};
   }

@@ -24,9 +24,27 @@ bool HostByteAllowed(unsigned char c) {
   if (c >= 0x80) return true;
   if (IsAlpha(c) || IsDigit(c)) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
       return true;
     default:
       return false;
@@ -139,9 +157,24 @@ bool ValidUserinfo(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     if (IsAlpha(c) || IsDigit(c)) return true;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
-      case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         return true;
       default:
         return false;
@@ -258,9 +291,8 @@ Expected<URL> ParseURL(std::string_view raw) {
   auto fail = [](std::string_view shown, const Error& why) {
     return Fail("parse " + QuoteText(Redact(shown)) + ": " + why.text());
   };
-  if (std::any_of(raw.begin(), raw.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-      })) {
+  if (std::any_of(raw.begin(), raw.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return fail(raw, Error("invalid control character in URL"));
   }
   const size_t hash = raw.find('#');

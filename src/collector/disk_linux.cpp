@@ -23,7 +23,8 @@ std::vector<std::string> DiskMountPoints(const std::vector<platform::Mount>& mou
 std::vector<model::DiskMetrics> diskMetrics() {
   std::vector<model::DiskMetrics> out;
   auto mounts = platform::Mounts();
-  const std::vector<std::string> points = DiskMountPoints(mounts ? *mounts : std::vector<platform::Mount>{});
+  const std::vector<std::string> points =
+      DiskMountPoints(mounts ? *mounts : std::vector<platform::Mount>{});
   for (const std::string& path : points) {
     auto space = platform::StatFileSystem(path);
     if (!space) continue;

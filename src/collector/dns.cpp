@@ -10,7 +10,8 @@ namespace {
 constexpr auto kDNSTimeout = std::chrono::seconds(5);
 }
 
-std::vector<model::Result> DNS(const base::Context& ctx, const std::vector<config::DNSTarget>& targets) {
+std::vector<model::Result> DNS(const base::Context& ctx,
+                               const std::vector<config::DNSTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) {

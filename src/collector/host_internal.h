@@ -19,7 +19,7 @@
 namespace tna::platform {
 struct LinkFacts;
 struct Mount;
-}
+}  // namespace tna::platform
 
 namespace tna::collector {
 
@@ -31,7 +31,8 @@ inline constexpr const char* kResolvConfPath = "/etc/resolv.conf";
 std::string currentUserName();
 // Addresses and hardware addresses of the interfaces that are up and not loopback.
 std::pair<StringList, StringList> localNetworkIdentity();
-std::pair<StringList, StringList> LocalNetworkIdentityFrom(const base::Expected<std::vector<platform::Interface>>& list);
+std::pair<StringList, StringList> LocalNetworkIdentityFrom(
+    const base::Expected<std::vector<platform::Interface>>& list);
 StringList dnsServers();
 StringList DnsServersFrom(const std::string& path);
 
@@ -63,7 +64,8 @@ struct interfaceEnrichment {
 using enrichmentTable = std::unordered_map<std::string, interfaceEnrichment>;
 
 std::vector<model::NetworkStats> networkStats();
-std::vector<model::NetworkStats> NetworkStatsFrom(const base::Expected<std::vector<platform::Interface>>& list);
+std::vector<model::NetworkStats> NetworkStatsFrom(
+    const base::Expected<std::vector<platform::Interface>>& list);
 bool isPrimaryInterface(const model::NetworkStats& item);
 std::vector<std::string> stringsFromFlags(std::string_view flags);
 // Names of the set flags joined by "|", or "0".
@@ -73,7 +75,8 @@ std::string SpeedLabel(int64_t mbps);
 // Per system: empty on Windows.
 enrichmentTable InterfaceEnrichmentTable(const std::vector<platform::Interface>& ifaces);
 // Linux: the entry for one interface from the kernel's link facts.
-interfaceEnrichment EnrichmentFromLink(const platform::Interface& itf, const platform::LinkFacts& link);
+interfaceEnrichment EnrichmentFromLink(const platform::Interface& itf,
+                                       const platform::LinkFacts& link);
 
 // ---- internet ----
 inline constexpr const char* kIPInfoBaseURL = "http://ip-api.com";
@@ -131,6 +134,7 @@ std::string serialNumber();
 std::string machineModelName();
 model::MachineInfo machineInfo();
 // SystemMetrics with the IP-information service at `ip_info_base_url`.
-model::SystemMetrics SystemMetricsWith(const base::Context& ctx, const std::string& ip_info_base_url);
+model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
+                                       const std::string& ip_info_base_url);
 
 }  // namespace tna::collector

@@ -11,7 +11,8 @@ namespace {
 constexpr auto kHTTPTimeout = std::chrono::seconds(10);
 }
 
-std::vector<model::Result> HTTP(const base::Context& ctx, const std::vector<config::HTTPTarget>& targets) {
+std::vector<model::Result> HTTP(const base::Context& ctx,
+                                const std::vector<config::HTTPTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) {

@@ -14,7 +14,9 @@ namespace {
 // Longest resolver-file line read; a longer one ends the reading.
 constexpr size_t kMaxLine = 64 * 1024;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::vector<std::string_view> Fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -54,12 +56,14 @@ std::string currentUserName() {
   return {};
 }
 
-std::pair<StringList, StringList> LocalNetworkIdentityFrom(const base::Expected<std::vector<platform::Interface>>& list) {
+std::pair<StringList, StringList> LocalNetworkIdentityFrom(
+    const base::Expected<std::vector<platform::Interface>>& list) {
   StringList ips, macs;
   if (!list) return {ips, macs};
   for (const platform::Interface& itf : *list) {
     if ((itf.flags & platform::kFlagLoopback) || !(itf.flags & platform::kFlagUp)) continue;
-    if (!itf.hardware_address.empty()) Append(macs, platform::HardwareAddressText(itf.hardware_address));
+    if (!itf.hardware_address.empty())
+      Append(macs, platform::HardwareAddressText(itf.hardware_address));
     for (const platform::InterfaceAddress& a : itf.addresses) {
       // Only addresses that come with a prefix length count.
       if (a.prefix < 0) continue;
@@ -69,7 +73,9 @@ std::pair<StringList, StringList> LocalNetworkIdentityFrom(const base::Expected<
   return {ips, macs};
 }
 
-std::pair<StringList, StringList> localNetworkIdentity() { return LocalNetworkIdentityFrom(platform::Interfaces()); }
+std::pair<StringList, StringList> localNetworkIdentity() {
+  return LocalNetworkIdentityFrom(platform::Interfaces());
+}
 
 bool ResolverLines::Feed(std::string_view piece) {
   while (!ended_ && !piece.empty()) {

@@ -25,14 +25,19 @@ base::Expected<ipInfoAnswer> DecodeIPInfoAnswer(const std::string& body) {
     std::istringstream in(body);
     in >> v;  // reads one value and leaves what follows it
     if (v.is_null()) return a;
-    if (!v.is_object()) return base::Fail("json: cannot decode " + std::string(v.type_name()) + " into an object");
-    const std::pair<const char*, std::string*> keys[] = {
-        {"status", &a.status}, {"message", &a.message}, {"query", &a.query}, {"isp", &a.isp}, {"org", &a.org}};
+    if (!v.is_object())
+      return base::Fail("json: cannot decode " + std::string(v.type_name()) + " into an object");
+    const std::pair<const char*, std::string*> keys[] = {{"status", &a.status},
+                                                         {"message", &a.message},
+                                                         {"query", &a.query},
+                                                         {"isp", &a.isp},
+                                                         {"org", &a.org}};
     for (const auto& [key, out] : keys) {
       auto it = v.find(key);
       if (it == v.end() || it->is_null()) continue;
       if (!it->is_string()) {
-        return base::Fail("json: cannot decode " + std::string(it->type_name()) + " into the text field \"" + key + "\"");
+        return base::Fail("json: cannot decode " + std::string(it->type_name()) +
+                          " into the text field \"" + key + "\"");
       }
       *out = it->get<std::string>();
     }
@@ -73,6 +78,8 @@ model::InternetInfo InternetInfoFrom(const base::Context& ctx, const std::string
   return info;
 }
 
-model::InternetInfo internetInfo(const base::Context& ctx) { return InternetInfoFrom(ctx, kIPInfoBaseURL); }
+model::InternetInfo internetInfo(const base::Context& ctx) {
+  return InternetInfoFrom(ctx, kIPInfoBaseURL);
+}
 
 }  // namespace tna::collector

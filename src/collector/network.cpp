@@ -68,7 +68,8 @@ bool isPrimaryInterface(const model::NetworkStats& item) {
   return false;
 }
 
-std::vector<model::NetworkStats> NetworkStatsFrom(const base::Expected<std::vector<platform::Interface>>& list) {
+std::vector<model::NetworkStats> NetworkStatsFrom(
+    const base::Expected<std::vector<platform::Interface>>& list) {
   std::vector<model::NetworkStats> out;
   if (!list) {
     model::NetworkStats failed;

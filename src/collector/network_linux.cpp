@@ -15,7 +15,8 @@ std::string MediaText(const platform::LinkFacts& f) {
 
 }  // namespace
 
-interfaceEnrichment EnrichmentFromLink(const platform::Interface& itf, const platform::LinkFacts& link) {
+interfaceEnrichment EnrichmentFromLink(const platform::Interface& itf,
+                                       const platform::LinkFacts& link) {
   interfaceEnrichment e;
   if (link.wireless) {
     e.HardwarePort = "Wi-Fi";

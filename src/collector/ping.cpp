@@ -16,7 +16,8 @@ namespace {
 const std::regex unixPacketsPattern(R"((\d+) packets transmitted, (\d+) (?:packets )?received)");
 const std::regex windowsPacketsPattern(R"(Packets: Sent = (\d+), Received = (\d+), Lost = (\d+))");
 const std::regex unixRTTPattern(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+)/([0-9.]+))");
-const std::regex windowsRTTPattern(R"(Minimum = ([0-9]+)ms, Maximum = ([0-9]+)ms, Average = ([0-9]+)ms)");
+const std::regex windowsRTTPattern(
+    R"(Minimum = ([0-9]+)ms, Maximum = ([0-9]+)ms, Average = ([0-9]+)ms)");
 
 constexpr auto kPingTimeout = std::chrono::seconds(8);
 
@@ -35,7 +36,8 @@ model::Result PingOne(const base::Context& ctx, const config::PingTarget& target
     platform::CommandResult run;
     {
       auto limited = ctx.WithTimeout(kPingTimeout);
-      run = platform::RunCommand(limited, "ping", pingArgs(target.Host), platform::OutputMode::kCombined);
+      run = platform::RunCommand(limited, "ping", pingArgs(target.Host),
+                                 platform::OutputMode::kCombined);
     }
     result = parsePingOutput(run.output);
     run_error = std::move(run.error);
@@ -55,7 +57,8 @@ base::Error CheckPingHost(const std::string& host, bool windows) {
   // ping would take such a host for one of its options; Windows ping reads "/" options too.
   const char lead = host.empty() ? '\0' : host[0];
   if (lead == '-' || (windows && lead == '/'))
-    return base::Error("invalid ping host " + base::QuoteText(host) + ": must not begin with \"" + std::string(1, lead) + "\"");
+    return base::Error("invalid ping host " + base::QuoteText(host) + ": must not begin with \"" +
+                       std::string(1, lead) + "\"");
   return base::Error();
 }
 
@@ -68,7 +71,8 @@ std::vector<std::string> pingArgs(const std::string& host, bool windows) {
 
 void ParseWindowsPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (SearchShort(output, windowsPacketsPattern, m)) SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
+  if (SearchShort(output, windowsPacketsPattern, m))
+    SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
   if (SearchShort(output, windowsRTTPattern, m)) {
     result.MinLatencyMS = MatchedNumber(m, 1);
     result.MaxLatencyMS = MatchedNumber(m, 2);
@@ -78,7 +82,8 @@ void ParseWindowsPing(std::string_view output, model::Result& result) {
 
 void ParseUnixPing(std::string_view output, model::Result& result) {
   std::cmatch m;
-  if (SearchShort(output, unixPacketsPattern, m)) SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
+  if (SearchShort(output, unixPacketsPattern, m))
+    SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
   if (SearchShort(output, unixRTTPattern, m)) {
     result.MinLatencyMS = MatchedNumber(m, 1);
     result.LatencyMS = MatchedNumber(m, 2);
@@ -98,7 +103,8 @@ model::Result parsePingOutput(std::string_view output, bool windows) {
   return result;
 }
 
-std::vector<model::Result> Ping(const base::Context& ctx, const std::vector<config::PingTarget>& targets) {
+std::vector<model::Result> Ping(const base::Context& ctx,
+                                const std::vector<config::PingTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) results.push_back(PingOne(ctx, target));

@@ -18,7 +18,8 @@ double throughputMbps(int64_t bytesRead, std::chrono::nanoseconds elapsed) {
   if (bytesRead <= 0 || elapsed.count() <= 0) return 0;
   // Whole seconds plus the nanoseconds left over, so long runs keep full precision.
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const double seconds = static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
+  const double seconds =
+      static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
   return static_cast<double>(bytesRead) * 8 / 1'000'000 / seconds;
 }
 
@@ -26,7 +27,8 @@ std::string speedKind(const std::string& kind) { return kind.empty() ? "internet
 
 int statusCode(const platform::HttpResult& resp) { return resp.has_response ? resp.status : 0; }
 
-std::vector<model::Result> Speed(const base::Context& ctx, const std::vector<config::SpeedTarget>& targets) {
+std::vector<model::Result> Speed(const base::Context& ctx,
+                                 const std::vector<config::SpeedTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) {
@@ -48,7 +50,8 @@ std::vector<model::Result> Speed(const base::Context& ctx, const std::vector<con
     // The body streams through the client's fixed buffer and is counted, never kept.
     req.body_mode = platform::BodyMode::kDiscard;
     // A negative limit reads nothing rather than wrapping to a huge one.
-    const int64_t limit = target.MaxBytes == 0 ? kDefaultSpeedBytes : std::max<int64_t>(target.MaxBytes, 0);
+    const int64_t limit =
+        target.MaxBytes == 0 ? kDefaultSpeedBytes : std::max<int64_t>(target.MaxBytes, 0);
     req.body_limit = static_cast<uint64_t>(limit);
 
     const auto start = std::chrono::steady_clock::now();

@@ -20,8 +20,8 @@ constexpr std::chrono::seconds kCommandLimit{10};
 const int64_t kProcessors = ProcessorCount();
 
 platform::CommandResult Run(const std::string& program, const std::vector<std::string>& args) {
-  return platform::RunCommand(base::Context::Background(), program, args, platform::OutputMode::kStdoutOnly,
-                              kCommandLimit);
+  return platform::RunCommand(base::Context::Background(), program, args,
+                              platform::OutputMode::kStdoutOnly, kCommandLimit);
 }
 
 }  // namespace
@@ -89,9 +89,11 @@ std::string Utf8FromCommandOutput(std::string_view output) {
   std::string out;
   size_t i = bom ? 2 : 0;
   for (; i + 1 < output.size(); i += 2) {
-    char32_t c = static_cast<unsigned char>(output[i]) | (static_cast<unsigned char>(output[i + 1]) << 8);
+    char32_t c =
+        static_cast<unsigned char>(output[i]) | (static_cast<unsigned char>(output[i + 1]) << 8);
     if (c >= 0xD800 && c <= 0xDBFF && i + 3 < output.size()) {
-      char32_t lo = static_cast<unsigned char>(output[i + 2]) | (static_cast<unsigned char>(output[i + 3]) << 8);
+      char32_t lo = static_cast<unsigned char>(output[i + 2]) |
+                    (static_cast<unsigned char>(output[i + 3]) << 8);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
         i += 2;
@@ -117,7 +119,9 @@ std::string Utf8FromCommandOutput(std::string_view output) {
   return out;
 }
 
-std::string SerialFromPowerShellOutput(std::string_view output) { return std::string(base::Trim(output)); }
+std::string SerialFromPowerShellOutput(std::string_view output) {
+  return std::string(base::Trim(output));
+}
 
 std::string SerialFromWmicOutput(std::string_view raw) {
   const std::string text = Utf8FromCommandOutput(raw);
@@ -132,7 +136,8 @@ std::string SerialFromWmicOutput(std::string_view raw) {
 }
 
 std::string BiosSerialNumber() {
-  platform::CommandResult ps = Run("powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_BIOS).SerialNumber"});
+  platform::CommandResult ps =
+      Run("powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_BIOS).SerialNumber"});
   // A successful query stands even when it printed nothing.
   if (!ps.error) return SerialFromPowerShellOutput(ps.output);
   platform::CommandResult wmic = Run("wmic", {"bios", "get", "serialnumber"});
@@ -150,7 +155,8 @@ model::MachineInfo machineInfo() {
   return m;
 }
 
-model::SystemMetrics SystemMetricsWith(const base::Context& ctx, const std::string& ip_info_base_url) {
+model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
+                                       const std::string& ip_info_base_url) {
   model::SystemMetrics s;
   const platform::ProcessMemory pm = platform::ReadProcessMemory();
   s.CPU.Cores = kProcessors;
@@ -172,6 +178,8 @@ model::SystemMetrics SystemMetricsWith(const base::Context& ctx, const std::stri
   return s;
 }
 
-model::SystemMetrics SystemMetrics(const base::Context& ctx) { return SystemMetricsWith(ctx, kIPInfoBaseURL); }
+model::SystemMetrics SystemMetrics(const base::Context& ctx) {
+  return SystemMetricsWith(ctx, kIPInfoBaseURL);
+}
 
 }  // namespace tna::collector

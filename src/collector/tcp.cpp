@@ -11,7 +11,8 @@ namespace {
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 }
 
-std::vector<model::Result> TCP(const base::Context& ctx, const std::vector<config::TCPTarget>& targets) {
+std::vector<model::Result> TCP(const base::Context& ctx,
+                               const std::vector<config::TCPTarget>& targets) {
   std::vector<model::Result> results;
   results.reserve(targets.size());
   for (const auto& target : targets) {

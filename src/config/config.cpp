@@ -49,8 +49,10 @@ void ReadMap(const Node& n, F&& field) {
 template <class T>
 void ReadNameHost(const Node& n, T& t) {
   ReadMap(n, [&](const std::string& k, const Node& v) {
-    if (k == "name") Read(v, t.Name);
-    else if (k == "host") Read(v, t.Host);
+    if (k == "name")
+      Read(v, t.Name);
+    else if (k == "host")
+      Read(v, t.Host);
   });
 }
 
@@ -59,25 +61,34 @@ void Read(const Node& n, DNSTarget& t) { ReadNameHost(n, t); }
 
 void Read(const Node& n, HTTPTarget& t) {
   ReadMap(n, [&](const std::string& k, const Node& v) {
-    if (k == "name") Read(v, t.Name);
-    else if (k == "url") Read(v, t.URL);
+    if (k == "name")
+      Read(v, t.Name);
+    else if (k == "url")
+      Read(v, t.URL);
   });
 }
 
 void Read(const Node& n, TCPTarget& t) {
   ReadMap(n, [&](const std::string& k, const Node& v) {
-    if (k == "name") Read(v, t.Name);
-    else if (k == "host") Read(v, t.Host);
-    else if (k == "port") Read(v, t.Port);
+    if (k == "name")
+      Read(v, t.Name);
+    else if (k == "host")
+      Read(v, t.Host);
+    else if (k == "port")
+      Read(v, t.Port);
   });
 }
 
 void Read(const Node& n, SpeedTarget& t) {
   ReadMap(n, [&](const std::string& k, const Node& v) {
-    if (k == "name") Read(v, t.Name);
-    else if (k == "url") Read(v, t.URL);
-    else if (k == "kind") Read(v, t.Kind);
-    else if (k == "max_bytes") Read(v, t.MaxBytes);
+    if (k == "name")
+      Read(v, t.Name);
+    else if (k == "url")
+      Read(v, t.URL);
+    else if (k == "kind")
+      Read(v, t.Kind);
+    else if (k == "max_bytes")
+      Read(v, t.MaxBytes);
   });
 }
 
@@ -98,25 +109,36 @@ void Read(const Node& n, Config& c) {
     if (k == "agent") {
       c.Agent = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
-        if (k2 == "id") Read(v2, c.Agent.ID);
-        else if (k2 == "name") Read(v2, c.Agent.Name);
-        else if (k2 == "interval_seconds") Read(v2, c.Agent.IntervalSeconds);
-        else if (k2 == "cache_path") Read(v2, c.Agent.CachePath);
+        if (k2 == "id")
+          Read(v2, c.Agent.ID);
+        else if (k2 == "name")
+          Read(v2, c.Agent.Name);
+        else if (k2 == "interval_seconds")
+          Read(v2, c.Agent.IntervalSeconds);
+        else if (k2 == "cache_path")
+          Read(v2, c.Agent.CachePath);
       });
     } else if (k == "server") {
       c.Server = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
-        if (k2 == "url") Read(v2, c.Server.URL);
-        else if (k2 == "token") Read(v2, c.Server.Token);
+        if (k2 == "url")
+          Read(v2, c.Server.URL);
+        else if (k2 == "token")
+          Read(v2, c.Server.Token);
       });
     } else if (k == "targets") {
       c.Target = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
-        if (k2 == "ping") Read(v2, c.Target.Ping);
-        else if (k2 == "dns") Read(v2, c.Target.DNS);
-        else if (k2 == "http") Read(v2, c.Target.HTTP);
-        else if (k2 == "tcp") Read(v2, c.Target.TCP);
-        else if (k2 == "speed") Read(v2, c.Target.Speed);
+        if (k2 == "ping")
+          Read(v2, c.Target.Ping);
+        else if (k2 == "dns")
+          Read(v2, c.Target.DNS);
+        else if (k2 == "http")
+          Read(v2, c.Target.HTTP);
+        else if (k2 == "tcp")
+          Read(v2, c.Target.TCP);
+        else if (k2 == "speed")
+          Read(v2, c.Target.Speed);
       });
     }
   });
@@ -158,7 +180,8 @@ bool isLocalHTTP(const base::URL& u) {
 base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
   if (Agent.ID.empty()) return base::Error("agent.id is required");
   if (Agent.Name.empty()) return base::Error("agent.name is required");
-  if (Agent.IntervalSeconds <= 0) return base::Error("agent.interval_seconds must be greater than zero");
+  if (Agent.IntervalSeconds <= 0)
+    return base::Error("agent.interval_seconds must be greater than zero");
   if (options.RequireServer && Server.URL.empty()) return base::Error("server.url is required");
   if (!Server.URL.empty()) {
     auto u = base::ParseURL(Server.URL);
@@ -166,7 +189,8 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
     if (u->scheme != "https" && !isLocalHTTP(*u)) {
       return base::Error("server.url must use HTTPS, except localhost HTTP for tests");
     }
-    if (options.RequireServer && Server.Token.empty()) return base::Error("server.token is required");
+    if (options.RequireServer && Server.Token.empty())
+      return base::Error("server.token is required");
   }
 
   const auto name_host = [](const auto& t) -> const char* {

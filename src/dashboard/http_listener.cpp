@@ -51,20 +51,23 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // A system error's text with a lower-case first letter: "bind: address already in use".
 std::string LowerText(const boost::system::error_code& ec) {
   std::string s = ec.message();
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] += 'a' - 'A';
   return s;
 }
 
 std::string_view RejectionFor(const boost::system::error_code& ec) {
   if (ec == http::error::header_limit) {
-    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+           "charset=utf-8\r\n"
            "Connection: close\r\n\r\n431 Request Header Fields Too Large";
   }
   if (ec == http::error::body_limit) {
     return "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
            "Connection: close\r\n\r\n413 Request Entity Too Large";
   }
-  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+         "close\r\n\r\n"
          "400 Bad Request";
 }
 
@@ -75,8 +78,8 @@ beast::string_view Sv(std::string_view s) { return beast::string_view(s.data(), 
 // during an exchange. It is on the listener's connection list from its start until it closes.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Handler> handler, std::shared_ptr<ConnectionList> connections,
-          std::chrono::milliseconds headerTimeout)
+  Session(tcp::socket socket, std::shared_ptr<const Handler> handler,
+          std::shared_ptr<ConnectionList> connections, std::chrono::milliseconds headerTimeout)
       : socket_(std::move(socket)),
         headerTimer_(socket_.get_executor()),
         handler_(std::move(handler)),
@@ -121,8 +124,9 @@ class Session : public std::enable_shared_from_this<Session> {
       boost::system::error_code ignored;
       self->socket_.cancel(ignored);
     });
-    http::async_read_header(socket_, buffer_, exchange_->parser,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    http::async_read_header(
+        socket_, buffer_, exchange_->parser,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(beast::error_code ec) {
@@ -130,10 +134,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return Fail(ec);
     Touch();
     if (exchange_->parser.is_done()) return Handle();
-    http::async_read(socket_, buffer_, exchange_->parser, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->Fail(ec);
-      self->Handle();
-    });
+    http::async_read(socket_, buffer_, exchange_->parser,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->Fail(ec);
+                       self->Handle();
+                     });
   }
 
   void Fail(beast::error_code ec) {
@@ -163,7 +168,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!out.contentType.empty()) res.set(http::field::content_type, Sv(out.contentType));
     if (!out.allow.empty()) res.set(http::field::allow, Sv(out.allow));
     res.content_length(out.body.size());
-    if (req.method() != http::verb::head) res.body() = beast::span<const char>(out.body.data(), out.body.size());
+    if (req.method() != http::verb::head)
+      res.body() = beast::span<const char>(out.body.data(), out.body.size());
     res.keep_alive(keepAlive_);
     exchange_->bodyOwner = std::move(out.bodyOwner);
 
@@ -198,19 +204,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Handler> handler, ListenerLimits limits)
+HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Handler> handler,
+                           ListenerLimits limits)
     : acceptor_(io),
       retry_(io),
       handler_(std::move(handler)),
       limits_(limits),
       connections_(std::make_shared<ConnectionList>()) {}
 
-base::Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_context& io, const ListenTarget& target,
-                                                           Handler handler, ListenerLimits limits) {
-  auto listener = std::make_shared<HttpListener>(io, std::make_shared<const Handler>(std::move(handler)), limits);
+base::Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_context& io,
+                                                                 const ListenTarget& target,
+                                                                 Handler handler,
+                                                                 ListenerLimits limits) {
+  auto listener = std::make_shared<HttpListener>(
+      io, std::make_shared<const Handler>(std::move(handler)), limits);
   auto& a = listener->acceptor_;
   auto fail = [&](const char* step, const boost::system::error_code& ec) {
-    return base::Fail(base::Error("listen tcp " + target.display + ": " + step + ": " + LowerText(ec)));
+    return base::Fail(
+        base::Error("listen tcp " + target.display + ": " + step + ": " + LowerText(ec)));
   };
   boost::system::error_code ec;
   tcp::endpoint endpoint = target.endpoint;
@@ -222,7 +233,8 @@ base::Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_contex
     a.open(endpoint.protocol(), ec);
   }
   if (ec) return fail("socket", ec);
-  if (target.allInterfaces && endpoint.protocol() == tcp::v6()) a.set_option(asio::ip::v6_only(false), ec);
+  if (target.allInterfaces && endpoint.protocol() == tcp::v6())
+    a.set_option(asio::ip::v6_only(false), ec);
   a.set_option(tcp::acceptor::reuse_address(true), ec);
   a.bind(endpoint, ec);
   if (ec) return fail("bind", ec);
@@ -240,26 +252,30 @@ void HttpListener::Close() {
 }
 
 void HttpListener::Accept() {
-  acceptor_.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-    if (!self->acceptor_.is_open()) return;
-    if (ec) {
-      // Out of descriptors or memory, say: try again a little later, as long as it lasts.
-      self->backoff_ = std::min(std::max(self->backoff_ * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
-      self->retry_.expires_after(self->backoff_);
-      self->retry_.async_wait([self](boost::system::error_code wait) {
-        if (!wait && self->acceptor_.is_open()) self->Accept();
+  acceptor_.async_accept(
+      [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        if (!self->acceptor_.is_open()) return;
+        if (ec) {
+          // Out of descriptors or memory, say: try again a little later, as long as it lasts.
+          self->backoff_ = std::min(std::max(self->backoff_ * 2, std::chrono::milliseconds(5)),
+                                    std::chrono::milliseconds(1000));
+          self->retry_.expires_after(self->backoff_);
+          self->retry_.async_wait([self](boost::system::error_code wait) {
+            if (!wait && self->acceptor_.is_open()) self->Accept();
+          });
+          return;
+        }
+        self->backoff_ = std::chrono::milliseconds(0);
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        ConnectionList& open = *self->connections_;
+        while (open.size() > 0 && open.size() >= self->limits_.maxConnections)
+          open.Stalest()->Close();
+        std::make_shared<Session>(std::move(socket), self->handler_, self->connections_,
+                                  self->limits_.headerTimeout)
+            ->Start();
+        self->Accept();
       });
-      return;
-    }
-    self->backoff_ = std::chrono::milliseconds(0);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    ConnectionList& open = *self->connections_;
-    while (open.size() > 0 && open.size() >= self->limits_.maxConnections) open.Stalest()->Close();
-    std::make_shared<Session>(std::move(socket), self->handler_, self->connections_, self->limits_.headerTimeout)
-        ->Start();
-    self->Accept();
-  });
 }
 
 }  // namespace tna::dashboard

@@ -29,7 +29,8 @@ struct Response {
   std::string_view contentType;
   std::string_view allow;  // an Allow header when not empty
   std::string_view body;
-  std::shared_ptr<const void> bodyOwner;  // keeps `body` alive until it is written; null for constants
+  std::shared_ptr<const void>
+      bodyOwner;  // keeps `body` alive until it is written; null for constants
 };
 
 using Handler = std::function<Response(const Request&)>;
@@ -59,16 +60,20 @@ class ConnectionList;
 // the listen backlog.
 class HttpListener : public std::enable_shared_from_this<HttpListener> {
  public:
-  // Opens, binds and listens. Errors read "listen tcp 127.0.0.1:9090: bind: address already in use".
-  static base::Expected<std::shared_ptr<HttpListener>> Open(boost::asio::io_context& io, const ListenTarget& target,
-                                                      Handler handler, ListenerLimits limits = {});
+  // Opens, binds and listens. Errors read "listen tcp 127.0.0.1:9090: bind: address already in
+  // use".
+  static base::Expected<std::shared_ptr<HttpListener>> Open(boost::asio::io_context& io,
+                                                            const ListenTarget& target,
+                                                            Handler handler,
+                                                            ListenerLimits limits = {});
 
   // Starts accepting connections.
   void Start();
   // Stops accepting and closes the listening socket; open connections are left alone.
   void Close();
 
-  HttpListener(boost::asio::io_context& io, std::shared_ptr<const Handler> handler, ListenerLimits limits);
+  HttpListener(boost::asio::io_context& io, std::shared_ptr<const Handler> handler,
+               ListenerLimits limits);
 
  private:
   void Accept();

@@ -29,7 +29,8 @@ base::Error SplitHostPort(const std::string& addr, std::string& host, std::strin
     if (end == std::string::npos) return AddrError(addr, "missing ']' in address");
     if (end + 1 == addr.size()) return AddrError(addr, "missing port in address");
     if (end + 1 != colon) {
-      return AddrError(addr, addr[end + 1] == ':' ? "too many colons in address" : "missing port in address");
+      return AddrError(
+          addr, addr[end + 1] == ':' ? "too many colons in address" : "missing port in address");
     }
     host = addr.substr(1, end - 1);
     noOpen = 1;
@@ -38,8 +39,10 @@ base::Error SplitHostPort(const std::string& addr, std::string& host, std::strin
     host = addr.substr(0, colon);
     if (host.find(':') != std::string::npos) return AddrError(addr, "too many colons in address");
   }
-  if (addr.find('[', noOpen) != std::string::npos) return AddrError(addr, "unexpected '[' in address");
-  if (addr.find(']', noClose) != std::string::npos) return AddrError(addr, "unexpected ']' in address");
+  if (addr.find('[', noOpen) != std::string::npos)
+    return AddrError(addr, "unexpected '[' in address");
+  if (addr.find(']', noClose) != std::string::npos)
+    return AddrError(addr, "unexpected ']' in address");
   port = addr.substr(colon + 1);
   return base::Error();
 }
@@ -51,7 +54,8 @@ base::Expected<unsigned short> LookupPort(const std::string& port) {
   boost::system::error_code ec;
   auto results = resolver.resolve(tcp::v4(), "0.0.0.0", port,
                                   tcp::resolver::numeric_host | tcp::resolver::passive, ec);
-  if (ec || results.empty()) return base::Fail(base::Error("listen tcp: lookup tcp/" + port + ": unknown port"));
+  if (ec || results.empty())
+    return base::Fail(base::Error("listen tcp: lookup tcp/" + port + ": unknown port"));
   return results.begin()->endpoint().port();
 }
 
@@ -99,7 +103,8 @@ base::Expected<ListenAddress> ParseListenAddress(const std::string& addr) {
   if (base::Error err = SplitHostPort(addr, a.host, a.port)) return base::Fail(std::move(err));
   if (a.port.empty()) {
     a.portNumber = 0;
-  } else if (std::all_of(a.port.begin(), a.port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  } else if (std::all_of(a.port.begin(), a.port.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
     unsigned long v = 0;
     auto [end, ec] = std::from_chars(a.port.data(), a.port.data() + a.port.size(), v);
     if (ec != std::errc() || v > 65535) return base::Fail(AddrError(a.port, "invalid port"));
@@ -112,7 +117,8 @@ base::Expected<ListenAddress> ParseListenAddress(const std::string& addr) {
 base::Expected<ListenTarget> ResolveListenAddress(const std::string& addr) {
   auto parsed = ParseListenAddress(addr);
   if (!parsed) return base::Fail(parsed.error());
-  auto portNumber = parsed->portNumber ? base::Expected<unsigned short>(*parsed->portNumber) : LookupPort(parsed->port);
+  auto portNumber = parsed->portNumber ? base::Expected<unsigned short>(*parsed->portNumber)
+                                       : LookupPort(parsed->port);
   if (!portNumber) return base::Fail(portNumber.error());
 
   ListenTarget t;

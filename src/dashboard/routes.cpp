@@ -16,7 +16,8 @@ namespace {
 
 // The path of an origin-form ("/a?b") or absolute-form ("http://h/a?b") target.
 std::string_view PathOf(std::string_view target) {
-  if (auto scheme = target.find("://"); !target.starts_with('/') && scheme != std::string_view::npos) {
+  if (auto scheme = target.find("://");
+      !target.starts_with('/') && scheme != std::string_view::npos) {
     auto slash = target.find('/', scheme + 3);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }

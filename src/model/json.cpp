@@ -59,7 +59,8 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 template <class Fill>
 void AppendBounded(std::string& out, size_t max, Fill fill) {
   size_t old = out.size();
-  out.resize_and_overwrite(old + max, [&](char* buf, size_t) { return static_cast<size_t>(fill(buf + old) - buf); });
+  out.resize_and_overwrite(
+      old + max, [&](char* buf, size_t) { return static_cast<size_t>(fill(buf + old) - buf); });
 }
 
 // Copies without a library call for the short pieces a record is made of.
@@ -125,7 +126,8 @@ char* EscapeInto(char* p, std::string_view s, size_t& i, size_t stop) {
       if (len == 0) {
         p = Put(p, "\\ufffd");
         ++i;
-      } else if (len == 3 && c == 0xE2 && src[i + 1] == '\x80' && (src[i + 2] == '\xA8' || src[i + 2] == '\xA9')) {
+      } else if (len == 3 && c == 0xE2 && src[i + 1] == '\x80' &&
+                 (src[i + 2] == '\xA8' || src[i + 2] == '\xA9')) {
         // JavaScript reads these two as line ends inside string literals.
         p = Put(p, src[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
         i += 3;
@@ -137,11 +139,21 @@ char* EscapeInto(char* p, std::string_view s, size_t& i, size_t stop) {
     }
     ++i;
     switch (c) {
-      case '"': p = Put(p, "\\\""); break;
-      case '\\': p = Put(p, "\\\\"); break;
-      case '\n': p = Put(p, "\\n"); break;
-      case '\r': p = Put(p, "\\r"); break;
-      case '\t': p = Put(p, "\\t"); break;
+      case '"':
+        p = Put(p, "\\\"");
+        break;
+      case '\\':
+        p = Put(p, "\\\\");
+        break;
+      case '\n':
+        p = Put(p, "\\n");
+        break;
+      case '\r':
+        p = Put(p, "\\r");
+        break;
+      case '\t':
+        p = Put(p, "\\t");
+        break;
       default:  // other controls, < > &
         p = Put(p, "\\u00");
         *p++ = kHex[c >> 4];
@@ -296,7 +308,10 @@ void JsonWriter::Uint(uint64_t v) {
 void JsonWriter::Float(double v) {
   if (!std::isfinite(v)) {
     // Nothing is written: the text is unusable once the writer has failed.
-    if (!error_) error_ = base::Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
+    if (!error_)
+      error_ = base::Error(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN"
+                                                                       : v > 0       ? "+Inf"
+                                                                                     : "-Inf"));
     need_comma_ = true;
     return;
   }
@@ -324,7 +339,10 @@ void JsonWriter::TimeValue(const Time& t) {
   need_comma_ = true;
   out_.push_back('"');
   if (!AppendTime(out_, t)) {
-    if (!error_) error_ = base::Error("json: unsupported value: time outside the years 0001 to 9999 or offset not in whole minutes below 24 hours");
+    if (!error_)
+      error_ = base::Error(
+          "json: unsupported value: time outside the years 0001 to 9999 or offset not in whole "
+          "minutes below 24 hours");
     return;
   }
   out_.push_back('"');
@@ -369,7 +387,8 @@ void BoolMember(JsonWriter& w, JsonName key, bool v) {
 
 // A list that is always written: null when absent, [] when empty.
 template <class T, class WriteItem>
-void List(JsonWriter& w, JsonName key, const std::optional<std::vector<T>>& list, WriteItem write_item) {
+void List(JsonWriter& w, JsonName key, const std::optional<std::vector<T>>& list,
+          WriteItem write_item) {
   w.KnownKey(key);
   if (!list) {
     w.Null();
@@ -418,7 +437,8 @@ void WriteIdentity(JsonWriter& w, const Identity& id) {
   Str(w, "agent_name", id.AgentName);
   Str(w, "agent_id", id.AgentID);
   StrOmit(w, "user_name", id.UserName);
-  if (id.CollectionNotes && !id.CollectionNotes->empty()) List(w, "collection_notes", id.CollectionNotes, WriteText);
+  if (id.CollectionNotes && !id.CollectionNotes->empty())
+    List(w, "collection_notes", id.CollectionNotes, WriteText);
   w.EndObject();
 }
 

@@ -18,7 +18,8 @@ class JsonName {
   consteval JsonName(const char (&name)[N]) : text_(name, N - 1) {
     for (char c : text_) {
       // A signed char also puts bytes from 0x80 up below 0x20: plain ASCII only.
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') throw "name needs escapes";
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+        throw "name needs escapes";
     }
   }
   std::string_view text() const { return text_; }

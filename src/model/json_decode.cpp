@@ -30,7 +30,8 @@ struct Path {
 
   std::string Text() const {
     std::string parent_text = parent ? parent->Text() : "";
-    if (!key.empty()) return parent_text.empty() ? std::string(key) : parent_text + "." + std::string(key);
+    if (!key.empty())
+      return parent_text.empty() ? std::string(key) : parent_text + "." + std::string(key);
     return parent_text + "[" + std::to_string(index) + "]";
   }
 };
@@ -42,8 +43,10 @@ struct DecodeFailure {
 
 std::string Describe(dom::element v) {
   switch (v.type()) {
-    case dom::element_type::INT64: return "number " + std::to_string(v.get_int64().value_unsafe());
-    case dom::element_type::UINT64: return "number " + std::to_string(v.get_uint64().value_unsafe());
+    case dom::element_type::INT64:
+      return "number " + std::to_string(v.get_int64().value_unsafe());
+    case dom::element_type::UINT64:
+      return "number " + std::to_string(v.get_uint64().value_unsafe());
     case dom::element_type::DOUBLE: {
       char buf[32];
       auto end = std::to_chars(buf, buf + sizeof buf, v.get_double().value_unsafe()).ptr;
@@ -52,17 +55,23 @@ std::string Describe(dom::element v) {
       if (text.find_first_of(".e") == std::string::npos) text += ".0";
       return "number " + text;
     }
-    case dom::element_type::STRING: return "string";
-    case dom::element_type::BOOL: return "boolean";
-    case dom::element_type::NULL_VALUE: return "null";
-    case dom::element_type::ARRAY: return "array";
-    case dom::element_type::OBJECT: return "object";
+    case dom::element_type::STRING:
+      return "string";
+    case dom::element_type::BOOL:
+      return "boolean";
+    case dom::element_type::NULL_VALUE:
+      return "null";
+    case dom::element_type::ARRAY:
+      return "array";
+    case dom::element_type::OBJECT:
+      return "object";
   }
   return "value";
 }
 
 [[noreturn]] void Reject(const Path& at, std::string_view expected, dom::element got) {
-  throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + Describe(got))};
+  throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": expected " +
+                                  std::string(expected) + ", got " + Describe(got))};
 }
 
 // The members of each record, in declaration (and wire) order.
@@ -230,10 +239,17 @@ class Reader {
   void Read(dom::element v, const Path& at, double& out) {
     // Integers beyond 64 bits arrive as doubles already (see WidenBigIntegers).
     switch (v.type()) {
-      case dom::element_type::INT64: out = static_cast<double>(v.get_int64().value_unsafe()); break;
-      case dom::element_type::UINT64: out = static_cast<double>(v.get_uint64().value_unsafe()); break;
-      case dom::element_type::DOUBLE: out = v.get_double().value_unsafe(); break;
-      default: Reject(at, "a number", v);
+      case dom::element_type::INT64:
+        out = static_cast<double>(v.get_int64().value_unsafe());
+        break;
+      case dom::element_type::UINT64:
+        out = static_cast<double>(v.get_uint64().value_unsafe());
+        break;
+      case dom::element_type::DOUBLE:
+        out = v.get_double().value_unsafe();
+        break;
+      default:
+        Reject(at, "a number", v);
     }
   }
 
@@ -256,7 +272,9 @@ class Reader {
   void Read(dom::element v, const Path& at, Time& out) {
     if (!v.is_string()) Reject(at, "an RFC 3339 time string", v);
     auto t = ParseTime(v.get_string().value_unsafe());
-    if (!t) throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
+    if (!t)
+      throw DecodeFailure{
+          base::Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
     out = *t;
   }
 
@@ -341,7 +359,8 @@ bool WidenBigIntegers(std::string_view text, std::string& out) {
     out.append(token);
     bool negative = token[0] == '-';
     std::string_view digits = token.substr(negative ? 1 : 0);
-    bool plain = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+    bool plain = !digits.empty() &&
+                 digits.find_first_not_of("0123456789") == std::string_view::npos &&
                  (digits[0] != '0' || digits.size() == 1);
     if (plain && DigitsAbove(digits, negative ? "9223372036854775808" : "18446744073709551615")) {
       out.append(".0");
@@ -404,6 +423,8 @@ base::Expected<Payload> PayloadDecoder::Decode(std::string_view json) {
 
 bool PayloadDecoder::Decodes(std::string_view json) { return !parser_->Run(json, nullptr); }
 
-base::Expected<Payload> DecodePayload(std::string_view json) { return PayloadDecoder().Decode(json); }
+base::Expected<Payload> DecodePayload(std::string_view json) {
+  return PayloadDecoder().Decode(json);
+}
 
 }  // namespace tna::model

@@ -136,13 +136,17 @@ std::string FormatTime(const Time& t) {
 }
 
 base::Expected<Time> ParseTime(std::string_view text) {
-  auto fail = [&](const char* why) { return base::Fail("invalid RFC 3339 time \"" + std::string(text) + "\": " + why); };
+  auto fail = [&](const char* why) {
+    return base::Fail("invalid RFC 3339 time \"" + std::string(text) + "\": " + why);
+  };
   Scanner sc{text};
   int64_t year, month, day, hour, minute, second;
-  if (!sc.Digits(4, year) || !sc.Char('-') || !sc.Digits(2, month) || !sc.Char('-') || !sc.Digits(2, day))
+  if (!sc.Digits(4, year) || !sc.Char('-') || !sc.Digits(2, month) || !sc.Char('-') ||
+      !sc.Digits(2, day))
     return fail("bad date");
   if (!sc.CharOf('T', 't')) return fail("missing T");
-  if (!sc.Digits(2, hour) || !sc.Char(':') || !sc.Digits(2, minute) || !sc.Char(':') || !sc.Digits(2, second))
+  if (!sc.Digits(2, hour) || !sc.Char(':') || !sc.Digits(2, minute) || !sc.Char(':') ||
+      !sc.Digits(2, second))
     return fail("bad time of day");
   if (year < 1) return fail("year out of range");
   if (month < 1 || month > 12) return fail("month out of range");
@@ -164,7 +168,8 @@ base::Expected<Time> ParseTime(std::string_view text) {
   if (!sc.CharOf('Z', 'z')) {
     int sign = sc.Char('+') ? 1 : sc.Char('-') ? -1 : 0;
     int64_t oh, om;
-    if (sign == 0 || !sc.Digits(2, oh) || !sc.Char(':') || !sc.Digits(2, om)) return fail("bad zone offset");
+    if (sign == 0 || !sc.Digits(2, oh) || !sc.Char(':') || !sc.Digits(2, om))
+      return fail("bad zone offset");
     if (oh > 23 || om > 59) return fail("zone offset out of range");
     offset = sign * (oh * 3600 + om * 60);
   }

@@ -5,7 +5,7 @@
 namespace tna::platform {
 
 namespace {
-constexpr int64_t kTicksPerSecond = 10'000'000;            // FILETIME counts 100 ns
+constexpr int64_t kTicksPerSecond = 10'000'000;               // FILETIME counts 100 ns
 constexpr int64_t kUnixEpochTicks = 116'444'736'000'000'000;  // 1601-01-01 to 1970-01-01
 
 int64_t Ticks(const SYSTEMTIME& st) {
@@ -24,11 +24,13 @@ base::LocalTime ToLocal(std::chrono::system_clock::time_point t) {
   FileTimeToSystemTime(&ft, &utc);
   // The zone's rules, daylight saving included, applied to that instant.
   TIME_ZONE_INFORMATION tz{};
-  if (GetTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID || !SystemTimeToTzSpecificLocalTime(&tz, &utc, &local)) {
+  if (GetTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID ||
+      !SystemTimeToTzSpecificLocalTime(&tz, &utc, &local)) {
     local = utc;
   }
   int offset = static_cast<int>((Ticks(local) - Ticks(utc)) / kTicksPerSecond);
-  return base::LocalTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offset};
+  return base::LocalTime{local.wYear,   local.wMonth,  local.wDay, local.wHour,
+                         local.wMinute, local.wSecond, offset};
 }
 
 }  // namespace tna::platform

@@ -38,7 +38,8 @@ void ShowMessageBox(const std::string& message, const std::string& title) {
   // Resolved by name on first use, so the program does not load user32 before it needs it.
   static MessageBoxWFn show = [] {
     HMODULE user32 = LoadLibraryW(L"user32.dll");
-    return user32 ? reinterpret_cast<MessageBoxWFn>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")))
+    return user32 ? reinterpret_cast<MessageBoxWFn>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")))
                   : nullptr;
   }();
   if (!show) return;

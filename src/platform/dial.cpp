@@ -62,22 +62,27 @@ Clock::time_point PartialDeadline(Clock::time_point now, Clock::time_point deadl
 
 }  // namespace
 
-base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address, std::chrono::nanoseconds timeout) {
+base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address,
+                                std::chrono::nanoseconds timeout) {
   dialsys::Init();
   auto split = SplitHostPort(address);
-  if (!split) return base::Fail(base::Error::Wrap("dial tcp: " + split.error().text(), split.error()));
+  if (!split)
+    return base::Fail(base::Error::Wrap("dial tcp: " + split.error().text(), split.error()));
   const std::string& host = split->host;
   const std::string port = split->port.empty() ? "0" : split->port;
   if (!ValidPort(port)) return base::Fail("dial tcp: address " + port + ": invalid port");
 
-  const base::Context dial_ctx = timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
+  const base::Context dial_ctx =
+      timeout > std::chrono::nanoseconds::zero() ? ctx.WithTimeout(timeout) : ctx;
 
   std::vector<Endpoint> endpoints;
   if (Endpoint ep; dialsys::NumericEndpoint(host, port, ep)) {
     endpoints.push_back(std::move(ep));
   } else {
     auto addresses = LookupHost(dial_ctx, host);
-    if (!addresses) return base::Fail(base::Error::Wrap("dial tcp: " + addresses.error().text(), addresses.error()));
+    if (!addresses)
+      return base::Fail(
+          base::Error::Wrap("dial tcp: " + addresses.error().text(), addresses.error()));
     for (const auto& text : *addresses) {
       if (Endpoint e; dialsys::NumericEndpoint(text, port, e)) endpoints.push_back(std::move(e));
     }
@@ -90,7 +95,8 @@ base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& add
   base::Error first;
   for (size_t i = 0; i < endpoints.size(); ++i) {
     const Endpoint& ep = endpoints[i];
-    if (dial_ctx.Done()) return base::Fail("dial tcp " + ep.text + ": " + dialsys::EndedText(dial_ctx));
+    if (dial_ctx.Done())
+      return base::Fail("dial tcp " + ep.text + ": " + dialsys::EndedText(dial_ctx));
     auto now = Clock::now();
     auto until = PartialDeadline(now, dial_ctx.Deadline(), endpoints.size() - i);
     if (until <= now) {
@@ -128,8 +134,10 @@ base::Expected<HostPort> SplitHostPort(const std::string& address) {
     out.host = address.substr(0, colon);
     if (out.host.find(':') != std::string::npos) return fail(kTooManyColons);
   }
-  if (address.find('[', no_open_from) != std::string::npos) return fail("unexpected '[' in address");
-  if (address.find(']', no_close_from) != std::string::npos) return fail("unexpected ']' in address");
+  if (address.find('[', no_open_from) != std::string::npos)
+    return fail("unexpected '[' in address");
+  if (address.find(']', no_close_from) != std::string::npos)
+    return fail("unexpected ']' in address");
   out.port = address.substr(colon + 1);
   return out;
 }

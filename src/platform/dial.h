@@ -10,7 +10,8 @@
 namespace tna::platform {
 
 class TcpConn;
-base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
+base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address,
+                                std::chrono::nanoseconds timeout);
 
 // An open TCP connection; closed by Close or when destroyed.
 class TcpConn {
@@ -27,7 +28,8 @@ class TcpConn {
   void Close();
 
  private:
-  friend base::Expected<TcpConn> DialTCP(const base::Context&, const std::string&, std::chrono::nanoseconds);
+  friend base::Expected<TcpConn> DialTCP(const base::Context&, const std::string&,
+                                         std::chrono::nanoseconds);
   static constexpr intptr_t kNoHandle = -1;
   explicit TcpConn(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = kNoHandle;  // the OS socket
@@ -52,6 +54,7 @@ base::Expected<HostPort> SplitHostPort(const std::string& address);
 //   "dial tcp 192.0.2.1:80: context canceled"   (ctx was cancelled)
 //   "dial tcp: lookup nosuch.invalid: no such host"
 //   "dial tcp: address ::1:80: too many colons in address"
-base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
+base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address,
+                                std::chrono::nanoseconds timeout);
 
 }  // namespace tna::platform

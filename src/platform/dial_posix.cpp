@@ -48,7 +48,8 @@ bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint&
   std::memcpy(out.addr, list->ai_addr, list->ai_addrlen);
   out.len = static_cast<int>(list->ai_addrlen);
   char text[NI_MAXHOST];
-  if (getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
+  if (getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) !=
+      0) {
     std::strncpy(text, host.c_str(), sizeof text - 1);
     text[sizeof text - 1] = '\0';
   }
@@ -75,7 +76,8 @@ void Waker::Wake() const {
   if (handles_[1] >= 0) (void)!write(static_cast<int>(handles_[1]), &byte, 1);
 }
 
-base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake) {
+base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep,
+                                    Clock::time_point until, const Waker& wake) {
   const std::string prefix = "dial tcp " + ep.text + ": ";
   const auto* addr = reinterpret_cast<const sockaddr*>(ep.addr);
   int fd = OpenSocket(addr->sa_family);

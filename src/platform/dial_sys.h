@@ -34,13 +34,15 @@ class Waker {
   void Wake() const;
 
  private:
-  friend base::Expected<intptr_t> ConnectOne(const base::Context&, const Endpoint&, Clock::time_point, const Waker&);
+  friend base::Expected<intptr_t> ConnectOne(const base::Context&, const Endpoint&,
+                                             Clock::time_point, const Waker&);
   intptr_t handles_[2] = {-1, -1};
 };
 
 // One non-blocking connect, waited for until `until`, the end of `ctx` or the waker; the
 // socket comes back in blocking mode.
-base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep, Clock::time_point until, const Waker& wake);
+base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep,
+                                    Clock::time_point until, const Waker& wake);
 
 void CloseSocket(intptr_t socket);
 

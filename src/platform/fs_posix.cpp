@@ -143,9 +143,15 @@ base::Error SyncDir(const std::string& dir) {
 base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
   int flags = 0;
   switch (mode) {
-    case Mode::kRead: flags = O_RDONLY; break;
-    case Mode::kAppend: flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    case Mode::kTruncate: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::kRead:
+      flags = O_RDONLY;
+      break;
+    case Mode::kAppend:
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case Mode::kTruncate:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
   }
   int fd = OpenRetry(path.c_str(), flags, static_cast<mode_t>(perm & 07777));
   if (fd < 0) {
@@ -195,7 +201,8 @@ base::Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
 base::Expected<uint64_t> File::Size() {
   if (handle_ < 0) return base::Fail(ClosedError("stat", path_));
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return base::Fail(PathError("stat", path_, errno));
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return base::Fail(PathError("stat", path_, errno));
   return static_cast<uint64_t>(st.st_size);
 }
 

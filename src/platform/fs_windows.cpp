@@ -64,7 +64,8 @@ std::string Clean(std::string_view path) {
       ++r;
     } else if (path[r] == '.' && (r + 1 == n || IsSep(path[r + 1]))) {
       ++r;
-    } else if (path[r] == '.' && r + 1 < n && path[r + 1] == '.' && (r + 2 == n || IsSep(path[r + 2]))) {
+    } else if (path[r] == '.' && r + 1 < n && path[r + 1] == '.' &&
+               (r + 2 == n || IsSep(path[r + 2]))) {
       r += 2;
       if (out.size() > dotdot) {
         out.pop_back();
@@ -162,15 +163,25 @@ base::Error SyncDir(const std::string&) { return {}; }
 base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
   DWORD access = 0, disposition = 0;
   switch (mode) {
-    case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
-    case Mode::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
-    case Mode::kTruncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+    case Mode::kRead:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      break;
+    case Mode::kAppend:
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case Mode::kTruncate:
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
   }
   DWORD attrs = FILE_ATTRIBUTE_NORMAL;
   if (mode != Mode::kRead && (perm & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
   // Readers and writers elsewhere may share the file, and it may be renamed over while open.
-  HANDLE h = CreateFileW(win::Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, attrs, nullptr);
+  HANDLE h = CreateFileW(win::Wide(path).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     base::Error e = PathError("open", path, err);
@@ -227,7 +238,8 @@ base::Expected<size_t> File::ReadAt(char* buf, size_t n, uint64_t offset) {
 base::Expected<uint64_t> File::Size() {
   if (handle_ == -1) return base::Fail(ClosedError("stat", path_));
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(AsHandle(handle_), &size)) return base::Fail(PathError("stat", path_, GetLastError()));
+  if (!GetFileSizeEx(AsHandle(handle_), &size))
+    return base::Fail(PathError("stat", path_, GetLastError()));
   return static_cast<uint64_t>(size.QuadPart);
 }
 
@@ -252,7 +264,8 @@ base::Error File::Sync() {
 
 base::Error File::Close() {
   if (handle_ == -1) return ClosedError("close", path_);
-  if (!CloseHandle(AsHandle(std::exchange(handle_, -1)))) return PathError("close", path_, GetLastError());
+  if (!CloseHandle(AsHandle(std::exchange(handle_, -1))))
+    return PathError("close", path_, GetLastError());
   return {};
 }
 

@@ -87,7 +87,8 @@ bool InstallLibraryHooks() noexcept {
   // OpenSSL first: libcurl's set-up starts it.
   const bool crypto = CountCryptoAllocations();
   // The transport's own curl_global_init later only counts one more user.
-  const bool curl = curl_global_init_mem(CURL_GLOBAL_DEFAULT, Malloc, Free, Realloc, Strdup, Calloc) == CURLE_OK;
+  const bool curl =
+      curl_global_init_mem(CURL_GLOBAL_DEFAULT, Malloc, Free, Realloc, Strdup, Calloc) == CURLE_OK;
   return crypto && curl;
 }
 

@@ -39,14 +39,26 @@ using tna::platform::OrThrow;
 using tna::platform::heapsys::AlignedFree;
 using tna::platform::heapsys::Free;
 
-void* operator new(std::size_t n) { return OrThrow([n] { return Allocate(n); }); }
-void* operator new[](std::size_t n) { return OrThrow([n] { return Allocate(n); }); }
+void* operator new(std::size_t n) {
+  return OrThrow([n] { return Allocate(n); });
+}
+void* operator new[](std::size_t n) {
+  return OrThrow([n] { return Allocate(n); });
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return OrThrow([n, a] { return AllocateAligned(n, a); }); }
-void* operator new[](std::size_t n, std::align_val_t a) { return OrThrow([n, a] { return AllocateAligned(n, a); }); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocateAligned(n, a); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return OrThrow([n, a] { return AllocateAligned(n, a); });
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return OrThrow([n, a] { return AllocateAligned(n, a); });
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return AllocateAligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return AllocateAligned(n, a);
+}
 
 void operator delete(void* p) noexcept { Free(p); }
 void operator delete[](void* p) noexcept { Free(p); }
@@ -59,4 +71,6 @@ void operator delete[](void* p, std::align_val_t) noexcept { AlignedFree(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { AlignedFree(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { AlignedFree(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { AlignedFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { AlignedFree(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  AlignedFree(p);
+}

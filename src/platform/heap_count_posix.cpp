@@ -26,6 +26,8 @@ void CryptoFree(void* p, const char*, int) { Free(p); }
 }  // namespace
 
 // OpenSSL refuses once it has allocated anything.
-bool CountCryptoAllocations() noexcept { return CRYPTO_set_mem_functions(CryptoMalloc, CryptoRealloc, CryptoFree) == 1; }
+bool CountCryptoAllocations() noexcept {
+  return CRYPTO_set_mem_functions(CryptoMalloc, CryptoRealloc, CryptoFree) == 1;
+}
 
 }  // namespace tna::platform::heapsys

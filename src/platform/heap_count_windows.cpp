@@ -21,7 +21,8 @@ void* SystemAlignedAllocate(std::size_t size, std::size_t align) noexcept {
   void* base = std::malloc(size + align - 1 + sizeof(void*));
   if (!base) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(base) + sizeof(void*);
-  void* aligned = reinterpret_cast<void*>((start + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1));
+  void* aligned =
+      reinterpret_cast<void*>((start + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1));
   BaseOf(aligned) = base;
   return aligned;
 }

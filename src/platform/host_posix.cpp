@@ -30,7 +30,8 @@ base::Expected<std::string> CurrentUserName() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0) return base::Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
+    if (rc != 0)
+      return base::Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
     if (!found) return base::Fail("user: unknown userid " + std::to_string(uid));
     return std::string(pw.pw_name ? pw.pw_name : "");
   }

@@ -4,7 +4,6 @@
 #define SECURITY_WIN32
 #include <secext.h>
 
-
 #include "platform/host.h"
 #include "platform/win/win.h"
 
@@ -49,7 +48,8 @@ std::string Sha1Hex(std::string_view data) {
   // BCryptHashData takes at most 4 GiB a call.
   while (ok && !data.empty()) {
     ULONG chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(data.size());
-    ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0) == 0;
+    ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0) ==
+         0;
     data.remove_prefix(chunk);
   }
   ok = ok && BCryptFinishHash(hash, md, sizeof md, 0) == 0;

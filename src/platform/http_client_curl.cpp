@@ -50,12 +50,14 @@ class Transport {
         {"UNLOCKFUNC", curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Transport::Unlock)},
         {"USERDATA", curl_share_setopt(share_, CURLSHOPT_USERDATA, this)},
         {"SHARE DNS", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS)},
-        {"SHARE SSL_SESSION", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)},
+        {"SHARE SSL_SESSION",
+         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)},
         {"SHARE CONNECT", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT)},
     };
     for (const auto& step : steps) {
       if (step.code != CURLSHE_OK) {
-        setup_error_ = std::string("libcurl refused share option ") + step.name + ": " + curl_share_strerror(step.code);
+        setup_error_ = std::string("libcurl refused share option ") + step.name + ": " +
+                       curl_share_strerror(step.code);
         return;
       }
     }
@@ -169,7 +171,8 @@ std::string UrlHost(const std::string& url) {
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
     host = base::ToLowerASCII(h);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
   }
   curl_free(h);
   curl_url_cleanup(u);
@@ -209,8 +212,9 @@ bool KeepSensitiveHeaders(const std::string& from_host, const std::string& to_ho
 }
 
 bool IsSensitiveHeader(const std::string& name) {
-  return base::EqualFoldASCII(name, "Authorization") || base::EqualFoldASCII(name, "WWW-Authenticate") ||
-         base::EqualFoldASCII(name, "Cookie") || base::EqualFoldASCII(name, "Cookie2");
+  return base::EqualFoldASCII(name, "Authorization") ||
+         base::EqualFoldASCII(name, "WWW-Authenticate") || base::EqualFoldASCII(name, "Cookie") ||
+         base::EqualFoldASCII(name, "Cookie2");
 }
 
 bool FollowableRedirect(int status) {
@@ -264,7 +268,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     hop->headers_done = true;
     hop->redirect = FollowableRedirect(hop->status) && !hop->location.empty();
     if (hop->redirect) return len;
-    bool no_body = *hop->method == "HEAD" || hop->status == 204 || hop->status == 304 || hop->content_length == 0;
+    bool no_body = *hop->method == "HEAD" || hop->status == 204 || hop->status == 304 ||
+                   hop->content_length == 0;
     if (hop->body_mode == BodyMode::kNone && !no_body) {
       hop->stopped_by_us = true;
       return 0;  // ends the transfer with the answer's head only
@@ -295,7 +300,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   }
   uint64_t room = limit > hop->body_bytes ? limit - hop->body_bytes : 0;
   size_t take = static_cast<size_t>(std::min<uint64_t>(room, len));
-  if (!hop->redirect && hop->body_mode == BodyMode::kCollect && hop->body_out) hop->body_out->append(data, take);
+  if (!hop->redirect && hop->body_mode == BodyMode::kCollect && hop->body_out)
+    hop->body_out->append(data, take);
   hop->body_bytes += take;
   if (take < len) {
     hop->stopped_by_us = true;
@@ -328,8 +334,9 @@ struct HopOutcome {
 
 // Sets every option of one hop on the handle; false with `out.detail` set when libcurl
 // refused one (the hop then never starts).
-bool SetUp(Transport::Handle& h, const std::string& url, const std::string& host, const std::string& method,
-           curl_slist* headers, const std::string* body, Hop& hop, HopOutcome& out) {
+bool SetUp(Transport::Handle& h, const std::string& url, const std::string& host,
+           const std::string& method, curl_slist* headers, const std::string* body, Hop& hop,
+           HopOutcome& out) {
   // Back to libcurl's defaults: nothing of the previous exchange carries over. Connections,
   // name lookups and TLS sessions live in the share and stay.
   curl_easy_reset(h.easy);
@@ -380,12 +387,14 @@ bool SetUp(Transport::Handle& h, const std::string& url, const std::string& host
 }
 
 // Runs one hop on the handle's multi handle so that `ctx` can interrupt every wait.
-HopOutcome Perform(Transport::Handle& h, const base::Context& ctx, const std::string& url, const std::string& host,
-                   const std::string& method,
-                   const std::vector<std::pair<std::string, std::string>>& headers, const std::string* body, Hop& hop) {
+HopOutcome Perform(Transport::Handle& h, const base::Context& ctx, const std::string& url,
+                   const std::string& host, const std::string& method,
+                   const std::vector<std::pair<std::string, std::string>>& headers,
+                   const std::string* body, Hop& hop) {
   HopOutcome out;
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  for (const auto& [name, value] : headers)
+    list = curl_slist_append(list, (name + ": " + value).c_str());
   // The body is sent at once: no 100-continue round trip.
   if (body) list = curl_slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> own_list(list, &curl_slist_free_all);
@@ -420,7 +429,8 @@ HopOutcome Perform(Transport::Handle& h, const base::Context& ctx, const std::st
       auto left = ctx.Deadline() - Clock::now();
       long wait_ms = 1000;
       if (ctx.Deadline() != Clock::time_point::max())
-        wait_ms = std::clamp<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, 0, 1000);
+        wait_ms = std::clamp<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, 0, 1000);
       curl_multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
   }
@@ -443,7 +453,8 @@ HopOutcome Perform(Transport::Handle& h, const base::Context& ctx, const std::st
   } else if (hop.socket_opened) {
     // A connect that failed or was cut short counts until it ended.
     out.connect_attempted = true;
-    out.connect_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - hop.first_socket);
+    out.connect_time =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - hop.first_socket);
   }
   std::string trust_error = h.trust.TakeError();
   out.detail = trust_error.empty() ? h.errbuf : trust_error;
@@ -485,12 +496,14 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
   }
   for (const auto& [name, value] : req.headers) {
     if (HasControl(name) || name.find(':') != std::string::npos || name.empty())
-      return fail(req.url, "invalid header field name \"" + std::string(base::Trim(name, kLineSpace)) + "\"");
+      return fail(req.url, "invalid header field name \"" +
+                               std::string(base::Trim(name, kLineSpace)) + "\"");
     if (HasControl(value)) return fail(req.url, "invalid header field value for \"" + name + "\"");
   }
   std::string scheme = Scheme(req.url);
   if (scheme != "http" && scheme != "https") {
-    if (req.url.find("://") == std::string::npos) return fail(req.url, "unsupported protocol scheme \"\"");
+    if (req.url.find("://") == std::string::npos)
+      return fail(req.url, "unsupported protocol scheme \"\"");
     return fail(req.url, "unsupported protocol scheme \"" + scheme + "\"");
   }
   const std::string original_host = UrlHost(req.url);
@@ -515,7 +528,8 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     hop.body_limit = req.body_limit;
     result.body.clear();
     hop.body_out = &result.body;
-    HopOutcome o = Perform(**handle, xctx, url, host, method, headers, send_body ? &req.body : nullptr, hop);
+    HopOutcome o =
+        Perform(**handle, xctx, url, host, method, headers, send_body ? &req.body : nullptr, hop);
     if (o.connected || o.connect_attempted) result.connect_time = o.connect_time;
 
     bool answered = hop.headers_done;
@@ -540,7 +554,8 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
 
     if (hop.redirect) {
       std::string next = ResolveLocation(url, hop.location);
-      if (next.empty()) return fail(url, "failed to parse Location header \"" + hop.location + "\"");
+      if (next.empty())
+        return fail(url, "failed to parse Location header \"" + hop.location + "\"");
       if (redirects >= kMaxRedirects) return fail(next, "stopped after 10 redirects");
       std::string next_scheme = Scheme(next);
       if (next_scheme != "http" && next_scheme != "https")
@@ -554,7 +569,8 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
         std::erase_if(headers, [](const auto& h) { return IsSensitiveHeader(h.first); });
       }
       if (!send_body) {
-        std::erase_if(headers, [](const auto& h) { return base::EqualFoldASCII(h.first, "Content-Type"); });
+        std::erase_if(headers,
+                      [](const auto& h) { return base::EqualFoldASCII(h.first, "Content-Type"); });
       }
       url = std::move(next);
       host = std::move(next_host);
@@ -565,9 +581,10 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     if (!clean_end) {
       if (o.cancelled || xctx.Done()) {
         base::Error why = ctx.Err();
-        result.body_error = base::Error(why ? why.text()
-                                      : std::string(base::Context::kDeadlineExceeded) +
-                                            " (Client.Timeout or context cancellation while reading body)");
+        result.body_error =
+            base::Error(why ? why.text()
+                            : std::string(base::Context::kDeadlineExceeded) +
+                                  " (Client.Timeout or context cancellation while reading body)");
       } else {
         result.body_error = base::Error(CurlText(o));
       }

@@ -21,7 +21,9 @@ namespace tna::platform {
 
 namespace {
 
-base::Error SysError(const char* op, int err) { return base::Error(std::string("list interfaces: ") + op + ": " + ErrnoText(err)); }
+base::Error SysError(const char* op, int err) {
+  return base::Error(std::string("list interfaces: ") + op + ": " + ErrnoText(err));
+}
 
 class Netlink {
  public:
@@ -34,16 +36,19 @@ class Netlink {
     if (fd_ < 0) return SysError("socket", errno);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) return SysError("bind", errno);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+      return SysError("bind", errno);
     socklen_t len = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) < 0) return SysError("getsockname", errno);
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) < 0)
+      return SysError("getsockname", errno);
     port_ = local.nl_pid;
     return {};
   }
 
   // Sends one dump request and hands every answer message to `on_msg` until the dump ends.
   template <class Body>
-  base::Error Dump(uint16_t type, const Body& body, const std::function<void(const nlmsghdr*)>& on_msg) {
+  base::Error Dump(uint16_t type, const Body& body,
+                   const std::function<void(const nlmsghdr*)>& on_msg) {
     struct {
       nlmsghdr hdr;
       Body body;
@@ -57,7 +62,8 @@ class Netlink {
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-      sent = ::sendto(fd_, &req, req.hdr.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+      sent = ::sendto(fd_, &req, req.hdr.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                      sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) return SysError("sendto", errno);
 
@@ -73,17 +79,20 @@ class Netlink {
       socklen_t from_len = sizeof from;
       ssize_t n;
       do {
-        n = ::recvfrom(fd_, buf_.data(), buf_.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        n = ::recvfrom(fd_, buf_.data(), buf_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       &from_len);
       } while (n < 0 && errno == EINTR);
       if (n < 0) return SysError("recvfrom", errno);
       if (from.nl_pid != 0) continue;  // only the kernel answers dumps
 
       int len = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data()); NLMSG_OK(h, len);
+           h = NLMSG_NEXT(h, len)) {
         if (h->nlmsg_seq != seq_ || h->nlmsg_pid != port_) continue;
         if (h->nlmsg_type == NLMSG_DONE) return {};
         if (h->nlmsg_type == NLMSG_ERROR) {
-          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return base::Error("list interfaces: netlink: short error message");
+          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+            return base::Error("list interfaces: netlink: short error message");
           const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
           if (e->error == 0) return {};
           return SysError("netlink", -e->error);
@@ -138,7 +147,8 @@ void ParseLink(const nlmsghdr* h, std::vector<Interface>& out) {
     const size_t size = RTA_PAYLOAD(a);
     switch (a->rta_type) {
       case IFLA_IFNAME:
-        itf.name.assign(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+        itf.name.assign(reinterpret_cast<const char*>(data),
+                        strnlen(reinterpret_cast<const char*>(data), size));
         named = true;
         break;
       case IFLA_MTU:
@@ -162,7 +172,8 @@ void ParseLink(const nlmsghdr* h, std::vector<Interface>& out) {
   if (named) out.push_back(std::move(itf));
 }
 
-void ParseAddress(const nlmsghdr* h, std::vector<Interface>& ifaces, const std::unordered_map<int, size_t>& pos) {
+void ParseAddress(const nlmsghdr* h, std::vector<Interface>& ifaces,
+                  const std::unordered_map<int, size_t>& pos) {
   if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
   const auto* ifa = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
   if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6) return;
@@ -194,7 +205,8 @@ base::Expected<std::vector<Interface>> Interfaces() {
   std::vector<Interface> ifaces;
   ifinfomsg link_req{};
   link_req.ifi_family = AF_UNSPEC;
-  if (base::Error e = nl.Dump(RTM_GETLINK, link_req, [&](const nlmsghdr* h) { ParseLink(h, ifaces); })) {
+  if (base::Error e =
+          nl.Dump(RTM_GETLINK, link_req, [&](const nlmsghdr* h) { ParseLink(h, ifaces); })) {
     return base::Fail(std::move(e));
   }
 

@@ -95,11 +95,13 @@ base::Expected<std::vector<Interface>> Interfaces() {
   // The list can grow between the two calls; ask again while it does.
   for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
     buf.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   std::vector<Interface> list;
   if (rc == ERROR_NO_DATA) return list;
-  if (rc != NO_ERROR) return base::Fail("route ip+net: getadaptersaddresses: " + win::ErrorText(rc));
+  if (rc != NO_ERROR)
+    return base::Fail("route ip+net: getadaptersaddresses: " + win::ErrorText(rc));
 
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     Interface ifc;
@@ -115,7 +117,8 @@ base::Expected<std::vector<Interface>> Interfaces() {
 
     std::string text;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-      if (AddressText(u->Address, text)) ifc.addresses.push_back({text, static_cast<int>(u->OnLinkPrefixLength)});
+      if (AddressText(u->Address, text))
+        ifc.addresses.push_back({text, static_cast<int>(u->OnLinkPrefixLength)});
     }
     // Anycast addresses come without a prefix length.
     for (auto* any = a->FirstAnycastAddress; any; any = any->Next) {

@@ -38,6 +38,7 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program,
 // directory `dir`, its standard streams on the null device, with a hidden window and no
 // console, and returns without waiting or keeping any hold on it: it runs on after this
 // process ends.
-base::Error StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
+base::Error StartDetached(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& dir);
 
 }  // namespace tna::platform

@@ -12,7 +12,8 @@ ProcessMemory ReadProcessMemory() {
   ProcessMemory m{heap.live, heap.total, 0};
   PROCESS_MEMORY_COUNTERS_EX pmc{};
   pmc.cb = sizeof pmc;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) {
+  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
+                           sizeof pmc)) {
     m.sys_bytes = pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
   }
   return m;

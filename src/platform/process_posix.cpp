@@ -63,22 +63,38 @@ struct Fd {
 // Texts of the common signals as the exit descriptions name them.
 std::string SignalName(int sig) {
   switch (sig) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGTRAP: return "trace/breakpoint trap";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGSEGV: return "segmentation fault";
-    case SIGUSR2: return "user defined signal 2";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    default: return "signal " + std::to_string(sig);
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return "signal " + std::to_string(sig);
   }
 }
 
@@ -156,7 +172,8 @@ base::Expected<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     int err = CheckExecutable(name, &stat_failed);
     if (err == 0) return name;
-    return base::Fail(ExecError(name, stat_failed ? "stat " + name + ": " + ErrnoText(err) : ErrnoText(err)));
+    return base::Fail(
+        ExecError(name, stat_failed ? "stat " + name + ": " + ErrnoText(err) : ErrnoText(err)));
   }
   const char* env = std::getenv("PATH");
   std::string path = env ? env : "";
@@ -164,13 +181,15 @@ base::Expected<std::string> LookPath(const std::string& name) {
     size_t start = 0;
     for (;;) {
       size_t colon = path.find(':', start);
-      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      std::string dir =
+          path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
       if (dir.empty()) dir = ".";
       std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
       if (CheckExecutable(candidate, &stat_failed) == 0) {
         // A program found through a relative entry would depend on the working directory.
         if (candidate[0] != '/') {
-          return base::Fail(ExecError(name, "cannot run executable found relative to current directory"));
+          return base::Fail(
+              ExecError(name, "cannot run executable found relative to current directory"));
         }
         return candidate;
       }
@@ -181,8 +200,9 @@ base::Expected<std::string> LookPath(const std::string& name) {
   return base::Fail(ExecError(name, "executable file not found in $PATH"));
 }
 
-CommandResult RunCommand(const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                         OutputMode mode, std::chrono::nanoseconds limit, size_t max_output) {
+CommandResult RunCommand(const base::Context& ctx, const std::string& program,
+                         const std::vector<std::string>& args, OutputMode mode,
+                         std::chrono::nanoseconds limit, size_t max_output) {
   CommandResult result;
   auto path = LookPath(program);
   if (!path) {

@@ -91,7 +91,8 @@ bool HasExtension(const std::string& file) {
 
 // `file` as it stands when it already names an executable extension, else with each
 // extension in turn.
-base::Expected<std::string> FindExecutable(const std::string& file, const std::vector<std::string>& exts) {
+base::Expected<std::string> FindExecutable(const std::string& file,
+                                           const std::vector<std::string>& exts) {
   std::string why = "file does not exist";
   if (HasExtension(file)) {
     why = CheckFile(file);
@@ -121,8 +122,10 @@ void AppendArg(std::wstring& line, const std::wstring& arg) {
       ++slashes;
       continue;
     }
-    if (c == L'"') line.append(slashes * 2 + 1, L'\\');
-    else line.append(slashes, L'\\');
+    if (c == L'"')
+      line.append(slashes * 2 + 1, L'\\');
+    else
+      line.append(slashes, L'\\');
     slashes = 0;
     line += c;
   }
@@ -140,13 +143,15 @@ std::wstring CommandLine(const std::string& program, const std::vector<std::stri
 
 HANDLE OpenNul(DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                     nullptr);
 }
 
 // Starts the process with exactly these standard handles inherited and nothing else.
 base::Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::string& program,
-                                    const std::vector<std::string>& args, HANDLE in, HANDLE out, HANDLE err,
-                                    DWORD flags, const STARTUPINFOW& base, const std::string& dir) {
+                                          const std::vector<std::string>& args, HANDLE in,
+                                          HANDLE out, HANDLE err, DWORD flags,
+                                          const STARTUPINFOW& base, const std::string& dir) {
   std::vector<HANDLE> inherit;
   for (HANDLE h : {in, out, err})
     if (std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
@@ -174,8 +179,8 @@ base::Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::st
   std::wstring wdir = win::Wide(dir);
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
-                           flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                           dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
+                           flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                           nullptr, dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
   DWORD code = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return base::Fail("fork/exec " + path + ": " + win::ErrorText(code));
@@ -187,12 +192,15 @@ base::Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::st
 base::Error MakePipe(Handle& read_end, Handle& write_end) {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\tna-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter.fetch_add(1));
-  read_end = Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
+                      std::to_wstring(GetTickCount64()) + L"-" +
+                      std::to_wstring(counter.fetch_add(1));
+  read_end = Handle(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
   if (!read_end) return base::Error("pipe: " + win::ErrorText(GetLastError()));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  write_end = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  write_end = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!write_end) return base::Error("pipe: " + win::ErrorText(GetLastError()));
   return {};
 }
@@ -276,12 +284,15 @@ base::Expected<std::string> LookPath(const std::string& name) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t semi = path.find(';', start);
-    std::string dir = path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    std::string dir =
+        path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
     dir.erase(std::remove(dir.begin(), dir.end(), '"'), dir.end());
     if (!dir.empty()) {
       std::string candidate = IsSep(dir.back()) ? dir + name : dir + "\\" + name;
       if (auto found = FindExecutable(candidate, exts)) {
-        if (!IsAbs(*found)) return base::Fail(ExecError(name, "cannot run executable found relative to current directory"));
+        if (!IsAbs(*found))
+          return base::Fail(
+              ExecError(name, "cannot run executable found relative to current directory"));
         return found;
       }
     }
@@ -291,8 +302,9 @@ base::Expected<std::string> LookPath(const std::string& name) {
   return base::Fail(ExecError(name, "executable file not found in %PATH%"));
 }
 
-CommandResult RunCommand(const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                         OutputMode mode, std::chrono::nanoseconds limit, size_t max_output) {
+CommandResult RunCommand(const base::Context& ctx, const std::string& program,
+                         const std::vector<std::string>& args, OutputMode mode,
+                         std::chrono::nanoseconds limit, size_t max_output) {
   CommandResult result;
   auto path = LookPath(program);
   if (!path) {
@@ -390,7 +402,8 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program, c
 
 namespace tna::platform {
 
-base::Error StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+base::Error StartDetached(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& dir) {
   auto path = LookPath(program);
   if (!path) return path.error();
   Handle in(OpenNul(GENERIC_READ)), out(OpenNul(GENERIC_WRITE));

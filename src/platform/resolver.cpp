@@ -21,13 +21,15 @@ struct PendingLookup {
 
 base::Error LookupEnded(const std::string& host, const base::Context& ctx) {
   base::Error why = ctx.Err();
-  if (!why || why.kind() == base::ErrorKind::kDeadlineExceeded) return base::Error::Wrap("lookup " + host + ": i/o timeout", why);
+  if (!why || why.kind() == base::ErrorKind::kDeadlineExceeded)
+    return base::Error::Wrap("lookup " + host + ": i/o timeout", why);
   return base::Error::Wrap("lookup " + host + ": " + why.text(), why);
 }
 
 }  // namespace
 
-base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& host) {
+base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx,
+                                                    const std::string& host) {
   if (ctx.Done()) return std::unexpected(LookupEnded(host, ctx));
 
   auto pending = std::make_shared<PendingLookup>();

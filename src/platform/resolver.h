@@ -14,7 +14,8 @@ namespace tna::platform {
 // caller stops waiting and the worker finishes and frees on its own.
 // Errors read "lookup <host>: no such host", "lookup <host>: i/o timeout" when the deadline
 // passed, and "lookup <host>: " plus the context's text when it was cancelled.
-base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& host);
+base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx,
+                                                    const std::string& host);
 
 // The blocking lookup behind LookupHost, with no time limit; errors as above.
 base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host);

@@ -52,7 +52,8 @@ base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& hos
   std::vector<std::string> addresses;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     char text[NI_MAXHOST];
-    if (getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+    if (getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
+        0) {
       addresses.emplace_back(text);
     }
   }

@@ -23,7 +23,8 @@ void OnSignal(int) {
 
 struct StopSignals::Impl {
   int fds[2] = {-1, -1};
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
   std::thread waiter;
 };
 

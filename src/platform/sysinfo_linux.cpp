@@ -18,7 +18,9 @@ namespace tna::platform {
 namespace {
 
 // Kernel files may pad their values with NUL bytes as well as white space.
-std::string_view Trim(std::string_view s) { return base::Trim(s, std::string_view(" \t\n\r\v\f\0", 7)); }
+std::string_view Trim(std::string_view s) {
+  return base::Trim(s, std::string_view(" \t\n\r\v\f\0", 7));
+}
 
 // Calls `fn(line)` for each line of `text`.
 template <class Fn>
@@ -39,7 +41,8 @@ std::string Unescape(std::string_view s) {
   auto oct = [](char c) { return c >= '0' && c <= '7'; };
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out.push_back(static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0')));
+      out.push_back(
+          static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0')));
       i += 3;
       continue;
     }
@@ -96,7 +99,8 @@ std::optional<double> ParseLoadAverage1(std::string_view loadavg) {
   double v = 0;
   auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), v);
   // "nan" and "inf" read as numbers too, and a record holding one cannot be written.
-  if (ec != std::errc() || end != first.data() + first.size() || !std::isfinite(v)) return std::nullopt;
+  if (ec != std::errc() || end != first.data() + first.size() || !std::isfinite(v))
+    return std::nullopt;
   return v;
 }
 
@@ -118,17 +122,23 @@ std::optional<MemoryInfo> ParseMemInfo(std::string_view meminfo) {
     if (ec != std::errc()) return;
     std::string_view unit = Trim(std::string_view(end, rest.data() + rest.size() - end));
     const uint64_t bytes = unit == "kB" ? kib * 1024 : kib;
-    if (key == "MemTotal") total = bytes;
-    else if (key == "MemAvailable") available = bytes;
-    else if (key == "MemFree") free = bytes;
-    else if (key == "Buffers") buffers = bytes;
-    else if (key == "Cached") cached = bytes;
+    if (key == "MemTotal")
+      total = bytes;
+    else if (key == "MemAvailable")
+      available = bytes;
+    else if (key == "MemFree")
+      free = bytes;
+    else if (key == "Buffers")
+      buffers = bytes;
+    else if (key == "Cached")
+      cached = bytes;
   });
   if (!total) return std::nullopt;
   MemoryInfo m;
   m.total = *total;
   // Kernels before 3.14 have no MemAvailable; free plus page cache is the usual estimate.
-  m.available = available ? *available : free.value_or(0) + buffers.value_or(0) + cached.value_or(0);
+  m.available =
+      available ? *available : free.value_or(0) + buffers.value_or(0) + cached.value_or(0);
   if (m.available > m.total) m.available = m.total;
   return m;
 }
@@ -180,7 +190,8 @@ base::Expected<FileSystemSpace> StatFileSystem(const std::string& path) {
 
 std::string SerialNumber() {
   // The firmware table is readable by root only; boards without one may have a device tree.
-  for (const char* path : {"/sys/class/dmi/id/product_serial", "/sys/firmware/devicetree/base/serial-number"}) {
+  for (const char* path :
+       {"/sys/class/dmi/id/product_serial", "/sys/firmware/devicetree/base/serial-number"}) {
     auto text = ReadFile(path);
     if (!text) continue;
     std::string_view v = Trim(*text);

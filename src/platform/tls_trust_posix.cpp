@@ -55,8 +55,9 @@ struct Stamp {
     return s;
   }
   bool operator==(const Stamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
   }
 };
 
@@ -103,9 +104,10 @@ struct TlsTrust::Impl {
     std::array<Stamp, 2> now{Stamp::Of(where.bundle), Stamp::Of(where.dir)};
     if (store && now == made_from) return true;
     X509_STORE* fresh = X509_STORE_new();
-    bool loaded = fresh && (HasHashedLinks(where.dir) ? X509_STORE_load_path(fresh, where.dir.c_str())
-                                                       : !where.bundle.empty() &&
-                                                             X509_STORE_load_file(fresh, where.bundle.c_str()));
+    bool loaded =
+        fresh && (HasHashedLinks(where.dir)
+                      ? X509_STORE_load_path(fresh, where.dir.c_str())
+                      : !where.bundle.empty() && X509_STORE_load_file(fresh, where.bundle.c_str()));
     // Nothing of a failed load may reach the texts of the handshake's own errors.
     ERR_clear_error();
     if (!loaded) {

@@ -24,20 +24,25 @@ class CycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) / ("cycle-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::path(::testing::TempDir()) /
+          ("cycle-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
 
   config::Config Config(const std::string& url, int64_t interval = 60) {
     config::Config cfg;
-    cfg.Agent = {.ID = "cycle-agent", .Name = "Cycle <test>", .IntervalSeconds = interval,
+    cfg.Agent = {.ID = "cycle-agent",
+                 .Name = "Cycle <test>",
+                 .IntervalSeconds = interval,
                  .CachePath = (dir / "cache.jsonl").string()};
     cfg.Server = {.URL = url, .Token = kToken};
     return cfg;
   }
-  std::string Down() const { return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()); }
+  std::string Down() const {
+    return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
+  }
 
   base::Context ctx = base::Context::Background();
   fs::path dir;
@@ -88,8 +93,12 @@ TEST_F(CycleTest, RunOnceLogsTheQueuedCaseAndSucceeds) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(first);
   EXPECT_FALSE(second);
-  EXPECT_NE(log.find(" server offline; payload queued, queue_depth=1, error=Post \""), std::string::npos) << log;
-  EXPECT_NE(log.find(" server offline; payload queued, queue_depth=2, error=Post \""), std::string::npos) << log;
+  EXPECT_NE(log.find(" server offline; payload queued, queue_depth=1, error=Post \""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" server offline; payload queued, queue_depth=2, error=Post \""),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(CycleTest, RunOnceReturnsTheFlushErrorAfterASuccessfulSend) {

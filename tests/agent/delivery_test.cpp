@@ -40,16 +40,21 @@ class SendWithCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) / ("delivery-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::path(::testing::TempDir()) /
+          ("delivery-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     cache = (dir / "cache.jsonl").string();
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Agent Make(const std::string& url, const std::string& token = kToken, const std::string& cache_path = "") {
+  Agent Make(const std::string& url, const std::string& token = kToken,
+             const std::string& cache_path = "") {
     config::Config cfg;
-    cfg.Agent = {.ID = "test-agent", .Name = "Test", .IntervalSeconds = 60, .CachePath = cache_path.empty() ? cache : cache_path};
+    cfg.Agent = {.ID = "test-agent",
+                 .Name = "Test",
+                 .IntervalSeconds = 60,
+                 .CachePath = cache_path.empty() ? cache : cache_path};
     cfg.Server = {.URL = url, .Token = token};
     return Agent::New(cfg);
   }
@@ -71,7 +76,9 @@ class SendWithCacheTest : public ::testing::Test {
     for (const auto& r : s.requests()) out.push_back(model::DecodePayload(r.body)->AgentName);
     return out;
   }
-  std::string Down() const { return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()); }
+  std::string Down() const {
+    return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
+  }
 
   base::Context ctx = base::Context::Background();
   fs::path dir;

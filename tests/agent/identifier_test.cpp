@@ -29,9 +29,15 @@ TEST(SanitizeID, Table) {
       {"---", "agent"},
       {"Ünïcödé", "n-c-d"},
       {"日本語", "agent"},
-      {"\xff\xfe" "ab\xc3", "ab"},    // invalid bytes count as one disallowed character each
-      {"\xe2\x84\xaa" "ey", "key"},    // KELVIN SIGN lower-cases to k
-      {"\xc4\xb0" "stanbul", "istanbul"},
+      {"\xff\xfe"
+       "ab\xc3",
+       "ab"},  // invalid bytes count as one disallowed character each
+      {"\xe2\x84\xaa"
+       "ey",
+       "key"},  // KELVIN SIGN lower-cases to k
+      {"\xc4\xb0"
+       "stanbul",
+       "istanbul"},
       {"host.example.com", "host-example-com"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeID(c.in), c.want) << c.in;
@@ -40,8 +46,9 @@ TEST(SanitizeID, Table) {
 class ResolveAgentID : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) / ("agentid-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::path(::testing::TempDir()) /
+          ("agentid-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     cache = (dir / "data" / "agent-cache.jsonl").string();
     id_file = dir / "data" / "agent-id";
@@ -73,8 +80,10 @@ class ResolveAgentID : public ::testing::Test {
 };
 
 TEST_F(ResolveAgentID, ConfiguredIdentifiersAreUsedAsWrittenLessBlanks) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"office-7", "office-7"}, {"  office-7\t", "office-7"}, {"Office 7", "Office 7"}, {"AUTO", "AUTO"}};
+  const std::pair<std::string, std::string> cases[] = {{"office-7", "office-7"},
+                                                       {"  office-7\t", "office-7"},
+                                                       {"Office 7", "Office 7"},
+                                                       {"AUTO", "AUTO"}};
   for (const auto& [in, want] : cases) EXPECT_EQ(resolveAgentID(in, cache), want) << in;
   EXPECT_FALSE(fs::exists(dir));  // the identifier file is never touched
 }
@@ -89,7 +98,12 @@ TEST_F(ResolveAgentID, AutoDerivesAndStoresTheIdentifier) {
     ASSERT_EQ(stat(id_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(id_file.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+    EXPECT_EQ(
+        st.st_mode & 0777, 0755u & ~[] {
+          mode_t m = umask(0);
+          umask(m);
+          return m;
+        }());
   }
 }
 

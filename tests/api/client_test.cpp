@@ -27,8 +27,8 @@ model::Payload SamplePayload() {
   p.OS = "linux";
   p.OSVersion = "amd64";
   p.Timestamp = model::Time::NowUTC();
-  p.Results = std::vector<model::Result>{{.Type = "ping", .Name = "lo", .Target = "127.0.0.1", .Success = true,
-                                          .LatencyMS = 0.05}};
+  p.Results = std::vector<model::Result>{
+      {.Type = "ping", .Name = "lo", .Target = "127.0.0.1", .Success = true, .LatencyMS = 0.05}};
   return p;
 }
 
@@ -69,10 +69,16 @@ TEST_F(ClientTest, StatusRule) {
     int status;
     std::string want;  // "" for success
   };
-  const Case cases[] = {{200, ""}, {201, ""}, {204, ""}, {299, ""}, {304, "api returned status 304"},
-                        {404, "api returned status 404"}, {503, "api returned status 503"}};
+  const Case cases[] = {{200, ""},
+                        {201, ""},
+                        {204, ""},
+                        {299, ""},
+                        {304, "api returned status 304"},
+                        {404, "api returned status 404"},
+                        {503, "api returned status 503"}};
   for (const auto& c : cases) {
-    HttpServer server([&](const RecordedRequest&) { return Reply{.status = c.status, .body = "ignored"}; });
+    HttpServer server(
+        [&](const RecordedRequest&) { return Reply{.status = c.status, .body = "ignored"}; });
     base::Error err = Client::NewClient(server.url(), kToken).Send(ctx, SamplePayload());
     EXPECT_EQ(err ? err.text() : "", c.want) << c.status;
   }
@@ -80,7 +86,8 @@ TEST_F(ClientTest, StatusRule) {
 
 TEST_F(ClientTest, NotConfiguredSendsNothing) {
   HttpServer server;
-  for (auto [url, token] : {std::pair{server.url(), std::string()}, std::pair{std::string(), kToken}}) {
+  for (auto [url, token] :
+       {std::pair{server.url(), std::string()}, std::pair{std::string(), kToken}}) {
     Client c = Client::NewClient(url, token);
     EXPECT_FALSE(c.Enabled());
     base::Error err = c.Send(ctx, SamplePayload());

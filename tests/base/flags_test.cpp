@@ -15,7 +15,8 @@ struct AgentFlags {
   std::string* config = set.String("config", "config.yaml", "path to YAML configuration file");
   bool* once = set.Bool("once", false, "collect and send once, then exit");
   bool* dashboard = set.Bool("local-dashboard", false, "run a local realtime dashboard");
-  std::string* addr = set.String("dashboard-addr", "127.0.0.1:9090", "local dashboard listen address");
+  std::string* addr =
+      set.String("dashboard-addr", "127.0.0.1:9090", "local dashboard listen address");
   bool* send = set.Bool("send", false, "send dashboard collections to the configured API");
 };
 
@@ -38,14 +39,38 @@ TEST(FlagSet, ParsesValuesAndStopsWhereGoDoes) {
       {{"-config="}, "", false, false, "127.0.0.1:9090", false, {}},
       // A text option takes the next argument whatever it looks like.
       {{"-config", "-once"}, "-once", false, false, "127.0.0.1:9090", false, {}},
-      {{"-local-dashboard", "-dashboard-addr", "0.0.0.0:8080", "-send"}, "config.yaml", false, true, "0.0.0.0:8080", true, {}},
+      {{"-local-dashboard", "-dashboard-addr", "0.0.0.0:8080", "-send"},
+       "config.yaml",
+       false,
+       true,
+       "0.0.0.0:8080",
+       true,
+       {}},
       {{"-config", "a", "-config", "b"}, "b", false, false, "127.0.0.1:9090", false, {}},
       // A switch never takes the next argument; "false" is where the options end.
-      {{"-once", "false", "-send"}, "config.yaml", true, false, "127.0.0.1:9090", false, {"false", "-send"}},
-      {{"-once", "extra", "-send"}, "config.yaml", true, false, "127.0.0.1:9090", false, {"extra", "-send"}},
+      {{"-once", "false", "-send"},
+       "config.yaml",
+       true,
+       false,
+       "127.0.0.1:9090",
+       false,
+       {"false", "-send"}},
+      {{"-once", "extra", "-send"},
+       "config.yaml",
+       true,
+       false,
+       "127.0.0.1:9090",
+       false,
+       {"extra", "-send"}},
       {{"-", "-once"}, "config.yaml", false, false, "127.0.0.1:9090", false, {"-", "-once"}},
       {{"--", "-once"}, "config.yaml", false, false, "127.0.0.1:9090", false, {"-once"}},
-      {{"-send", "--", "--", "x"}, "config.yaml", false, false, "127.0.0.1:9090", true, {"--", "x"}},
+      {{"-send", "--", "--", "x"},
+       "config.yaml",
+       false,
+       false,
+       "127.0.0.1:9090",
+       true,
+       {"--", "x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -67,8 +92,9 @@ TEST(FlagSet, SwitchValuesAfterEquals) {
     std::string value;
     bool on;
   } cases[] = {
-      {"1", true}, {"t", true}, {"T", true}, {"TRUE", true}, {"true", true}, {"True", true},
-      {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
+      {"1", true},    {"t", true},      {"T", true},      {"TRUE", true},
+      {"true", true}, {"True", true},   {"0", false},     {"f", false},
+      {"F", false},   {"FALSE", false}, {"false", false}, {"False", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -14,16 +14,26 @@ struct Accepted {
 
 TEST(ParseURL, Accepts) {
   const Accepted cases[] = {
-      {"https://collector.example.com", "https", "collector.example.com", "collector.example.com", "", "", "", ""},
-      {"HTTPS://Example.COM:8443/api/v1?x=1&y#top", "https", "Example.COM:8443", "Example.COM", "8443", "/api/v1", "x=1&y", "top"},
+      {"https://collector.example.com", "https", "collector.example.com", "collector.example.com",
+       "", "", "", ""},
+      {"HTTPS://Example.COM:8443/api/v1?x=1&y#top", "https", "Example.COM:8443", "Example.COM",
+       "8443", "/api/v1", "x=1&y", "top"},
       {"http://[::1]:9090/", "http", "[::1]:9090", "::1", "9090", "/", "", ""},
       {"http://[::1]", "http", "[::1]", "::1", "", "", "", ""},
-      {"http://[fe80::1%25eth0]:80/", "http", "[fe80::1%eth0]:80", "fe80::1%eth0", "80", "/", "", ""},
+      {"http://[fe80::1%25eth0]:80/", "http", "[fe80::1%eth0]:80", "fe80::1%eth0", "80", "/", "",
+       ""},
       {"http://h:/", "http", "h:", "h", "", "/", "", ""},
       {"http://:80", "http", ":80", "", "80", "", "", ""},
       {"http://h/a%20b/c", "http", "h", "h", "", "/a b/c", "", ""},
       {"http://h/#a%20b", "http", "h", "h", "", "/", "", "a b"},
-      {"http://b\xc3\xbc" "cher.example/", "http", "b\xc3\xbc" "cher.example", "b\xc3\xbc" "cher.example", "", "/", "", ""},
+      {"http://b\xc3\xbc"
+       "cher.example/",
+       "http",
+       "b\xc3\xbc"
+       "cher.example",
+       "b\xc3\xbc"
+       "cher.example",
+       "", "/", "", ""},
       {"a/b", "", "", "", "", "a/b", "", ""},
       {"/only/path", "", "", "", "", "/only/path", "", ""},
       {"//host.example/p", "", "host.example", "host.example", "", "/p", "", ""},
@@ -87,7 +97,8 @@ TEST(ParseURL, Rejects) {
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
       {"http://[::1]]/", R"(parse "http://[::1]]/": invalid IPv6 literal "[::1]]" in host)"},
-      {"http://[example.com]/", R"(parse "http://[example.com]/": invalid IPv6 literal "[example.com]" in host)"},
+      {"http://[example.com]/",
+       R"(parse "http://[example.com]/": invalid IPv6 literal "[example.com]" in host)"},
       {"http://a]b/", R"(parse "http://a]b/": invalid character "]" in host name)"},
       {"http://a[b/", R"(parse "http://a[b/": invalid character "[" in host name)"},
       {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
@@ -108,7 +119,8 @@ TEST(ParseURL, Rejects) {
 TEST(ParseURL, ErrorTextNeverShowsCredentials) {
   auto u = ParseURL("https://admin:hunter2@h.example:abc/x");
   ASSERT_FALSE(u.has_value());
-  EXPECT_EQ(u.error().text(), R"(parse "https://***@h.example:abc/x": invalid port ":abc" after host)");
+  EXPECT_EQ(u.error().text(),
+            R"(parse "https://***@h.example:abc/x": invalid port ":abc" after host)");
 }
 
 }  // namespace

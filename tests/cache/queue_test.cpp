@@ -27,8 +27,8 @@ namespace tna::cache {
 namespace {
 
 namespace fsys = std::filesystem;
-using model::Payload;
 using base::Context;
+using model::Payload;
 
 const char* const kNotAllSent = "some cached payloads could not be sent";
 const char* const kTooLong = "bufio.Scanner: token too long";
@@ -161,7 +161,8 @@ TEST_F(QueueTest, Flush) {
   z.AgentID = "z";
   z.Hostname = "h";
   const std::string three = Line(a) + Line(b) + Line(c);
-  const std::string messy = "\n" + Enc(a) + "\r\n\r\n{not json\n\n" + Enc(b);  // last line unterminated
+  const std::string messy =
+      "\n" + Enc(a) + "\r\n\r\n{not json\n\n" + Enc(b);  // last line unterminated
   const std::string oddly_typed =
       "{\"agent_id\":7}\n{ \"agent_id\": \"z\", \"hostname\": \"h\", \"extra\": {\"k\": [1]} }\n";
   const std::string junk_only = "\n\r\n  \n[1,2]\n{\n";
@@ -180,9 +181,22 @@ TEST_F(QueueTest, Flush) {
       {"all sent", three, {}, 3, 3, "", {"a", "b", "c"}, std::nullopt},
       {"all fail", three, {"a", "b", "c"}, 3, 0, kNotAllSent, {"a", "b", "c"}, three},
       {"blank, garbage and CR LF lines, sent", messy, {}, 2, 2, "", {"a", "b"}, std::nullopt},
-      {"blank, garbage and CR LF lines, kept in canonical form", messy, {"a", "b"}, 2, 0, kNotAllSent,
-       {"a", "b"}, Line(a) + Line(b)},
-      {"wrong types dropped, unknown keys ignored", oddly_typed, {"z"}, 1, 0, kNotAllSent, {"z"}, Line(z)},
+      {"blank, garbage and CR LF lines, kept in canonical form",
+       messy,
+       {"a", "b"},
+       2,
+       0,
+       kNotAllSent,
+       {"a", "b"},
+       Line(a) + Line(b)},
+      {"wrong types dropped, unknown keys ignored",
+       oddly_typed,
+       {"z"},
+       1,
+       0,
+       kNotAllSent,
+       {"z"},
+       Line(z)},
       {"only blank and garbage lines leave the file alone", junk_only, {}, 0, 0, "", {}, junk_only},
   };
   for (const auto& c : cases) {
@@ -370,7 +384,10 @@ TEST_F(QueueTest, EnqueueEndsATornRecordFirst) {
     std::vector<std::string> records;
   } cases[] = {
       {"only a torn record", torn, torn + "\n" + Line(b), {"b"}},
-      {"a whole record after a torn one", Line(a) + torn, Line(a) + torn + "\n" + Line(b), {"a", "b"}},
+      {"a whole record after a torn one",
+       Line(a) + torn,
+       Line(a) + torn + "\n" + Line(b),
+       {"a", "b"}},
       {"a last record without its line feed", Enc(a), Line(a) + Line(b), {"a", "b"}},
       {"a carriage return at the end", Enc(a) + "\r", Enc(a) + "\r\n" + Line(b), {"a", "b"}},
       {"an empty file", "", Line(b), {"b"}},
@@ -401,11 +418,12 @@ TEST_F(QueueTest, CacheFileStaysWholeUntilTheFlushEnds) {
   }
   Put(path_, content);
   size_t calls = 0;
-  auto [sent, err] = Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
-    EXPECT_EQ(ReadIfExists(path_), content) << "at " << p.AgentID;
-    ++calls;
-    return calls % 2 ? base::Error("refused") : base::Error();
-  });
+  auto [sent, err] =
+      Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
+        EXPECT_EQ(ReadIfExists(path_), content) << "at " << p.AgentID;
+        ++calls;
+        return calls % 2 ? base::Error("refused") : base::Error();
+      });
   EXPECT_EQ(calls, ids.size());
   EXPECT_EQ(sent, 25);
   auto left = Records(path_);
@@ -418,7 +436,9 @@ TEST_F(QueueTest, CacheFileStaysWholeUntilTheFlushEnds) {
 TEST_F(QueueTest, KilledFlushLosesNothing) {
   const int n = 400;
   std::string content;
-  for (int i = 0; i < n; ++i) content += Line(Make("id" + std::to_string(i), std::string(static_cast<size_t>(i % 7) * 100, 'x')));
+  for (int i = 0; i < n; ++i)
+    content +=
+        Line(Make("id" + std::to_string(i), std::string(static_cast<size_t>(i % 7) * 100, 'x')));
   std::mt19937 rng(11);
   // The first round runs to its end and tells how long a whole flush takes here.
   std::chrono::microseconds whole{0};
@@ -447,16 +467,20 @@ TEST_F(QueueTest, KilledFlushLosesNothing) {
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (round == 0) whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    if (round == 0)
+      whole = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
     std::set<std::string> have;
     char buf[4096];
     std::string got;
-    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(r));
     ::close(fds[0]);
     std::istringstream accepted(got);
     for (std::string id; std::getline(accepted, id);) have.insert(id);
     for (const Payload& p : Records(path_)) have.insert(p.AgentID);
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(have.count("id" + std::to_string(i))) << "id" << i << " lost";
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(have.count("id" + std::to_string(i))) << "id" << i << " lost";
   }
 }
 
@@ -464,7 +488,8 @@ TEST_F(QueueTest, KilledFlushLosesNothing) {
 TEST_F(QueueTest, FlushMemoryDoesNotGrowWithTheBacklog) {
   if (::mallinfo2().uordblks == 0) GTEST_SKIP() << "no allocator statistics in this build";
   std::string content;
-  for (int i = 0; i < 4000; ++i) content += Line(Make("id" + std::to_string(i), std::string(1000, 'n')));
+  for (int i = 0; i < 4000; ++i)
+    content += Line(Make("id" + std::to_string(i), std::string(1000, 'n')));
   Put(path_, content);
   const size_t before = ::mallinfo2().uordblks;
   size_t peak = before;

@@ -66,7 +66,8 @@ TEST(DNSProbe, EndedContextGivesUpAtOnce) {
   };
   Context cancelled = Context::Background().WithCancel();
   cancelled.Cancel();
-  Context expired = Context::Background().WithDeadline(Context::Clock::now() - std::chrono::seconds(1));
+  Context expired =
+      Context::Background().WithDeadline(Context::Clock::now() - std::chrono::seconds(1));
   const std::vector<Case> cases = {
       {"cancelled", cancelled, "lookup localhost: context canceled"},
       {"deadline", expired, "lookup localhost: i/o timeout"},
@@ -86,7 +87,8 @@ TEST(DNSProbe, EndedContextGivesUpAtOnce) {
 TEST(DNSProbe, KeepsTargetOrderAndEmptyListStaysEmpty) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   EXPECT_TRUE(DNS(Context::Background(), {}).empty());
-  auto results = DNS(Context::Background(), {{"a", "nosuch.invalid"}, {"b", "127.0.0.1"}, {"c", "::1"}});
+  auto results =
+      DNS(Context::Background(), {{"a", "nosuch.invalid"}, {"b", "127.0.0.1"}, {"c", "::1"}});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].Name, "a");
   EXPECT_FALSE(results[0].Success);

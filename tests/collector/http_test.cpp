@@ -44,7 +44,12 @@ TEST_F(HTTPProbeTest, SuccessFollowsTheFinalStatus) {
     int status;
     bool success;
   };
-  for (const Case c : {Case{200, true}, {204, true}, {304, true}, {399, true}, {400, false}, {404, false},
+  for (const Case c : {Case{200, true},
+                       {204, true},
+                       {304, true},
+                       {399, true},
+                       {400, false},
+                       {404, false},
                        {500, false}}) {
     SCOPED_TRACE(c.status);
     const std::string url = server.url() + "/" + std::to_string(c.status);
@@ -95,7 +100,8 @@ TEST_F(HTTPProbeTest, FollowsRedirectsUpToTheLimit) {
 
 TEST_F(HTTPProbeTest, ReusedConnectionHasNoConnectTime) {
   HttpServer server([](const RecordedRequest&) { return Reply{.status = 204}; });
-  auto results = HTTP(Context::Background(), {{"a", server.url() + "/1"}, {"b", server.url() + "/2"}});
+  auto results =
+      HTTP(Context::Background(), {{"a", server.url() + "/1"}, {"b", server.url() + "/2"}});
   ASSERT_EQ(results.size(), 2u);
   ASSERT_EQ(server.connections(), 1);
   EXPECT_GT(results[0].ConnectTimeMS, 0);
@@ -179,10 +185,12 @@ class SelfSignedServer {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     // The name matches, so the missing trust is the only fault.
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
     X509_add_ext(cert, san, -1);
     X509_EXTENSION_free(san);
     X509_sign(cert, key, EVP_sha256());
@@ -203,7 +211,9 @@ class SelfSignedServer {
     io_.stop();
     thread_.join();
   }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+  }
   bool handshake_ok() const { return handshake_ok_; }
 
  private:

@@ -51,14 +51,16 @@ TEST_F(DnsServersTest, LineRules) {
       {"value not checked", "nameserver not-an-address\n", Strings{"not-an-address"}},
       {"carriage returns", "nameserver 1.0.0.1\r\nnameserver ::1\r\n", Strings{"1.0.0.1", "::1"}},
       {"file order, other lines ignored",
-       "# nameserver 7.7.7.7\nsearch example.com\nnameserver 10.0.0.53\noptions ndots:2\nnameserver fe80::1%eth0\n",
+       "# nameserver 7.7.7.7\nsearch example.com\nnameserver 10.0.0.53\noptions "
+       "ndots:2\nnameserver fe80::1%eth0\n",
        Strings{"10.0.0.53", "fe80::1%eth0"}},
       {"last line without line end", "nameserver 4.4.4.4", Strings{"4.4.4.4"}},
       {"empty file", "", std::nullopt},
-      {"long line within the limit",
-       std::string(60000, 'x') + "\nnameserver 2.2.2.2\n", Strings{"2.2.2.2"}},
+      {"long line within the limit", std::string(60000, 'x') + "\nnameserver 2.2.2.2\n",
+       Strings{"2.2.2.2"}},
       {"over-long line ends the reading",
-       "nameserver 1.1.1.1\n" + std::string(70000, 'x') + "\nnameserver 2.2.2.2\n", Strings{"1.1.1.1"}},
+       "nameserver 1.1.1.1\n" + std::string(70000, 'x') + "\nnameserver 2.2.2.2\n",
+       Strings{"1.1.1.1"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DnsServersFrom(Write(c.content)), c.want) << c.name;
@@ -81,7 +83,8 @@ TEST(LocalNetworkIdentityTest, SelectsUpNonLoopbackInterfaces) {
   const unsigned up = kFlagUp | kFlagRunning;
   std::vector<Interface> list = {
       Itf("lo", up | kFlagLoopback, {}, {{"127.0.0.1", 8}, {"::1", 128}}),
-      Itf("eth0", up | kFlagBroadcast, {0x0a, 0, 0x27, 0, 0, 7}, {{"192.168.1.20", 24}, {"fe80::1", 64}}),
+      Itf("eth0", up | kFlagBroadcast, {0x0a, 0, 0x27, 0, 0, 7},
+          {{"192.168.1.20", 24}, {"fe80::1", 64}}),
       Itf("eth1", kFlagBroadcast, {0, 0x11, 0x22, 0x33, 0x44, 0x55}, {{"10.1.1.1", 8}}),
       // Addresses without a prefix length (anycast on Windows) are skipped.
       Itf("tun0", up | kFlagPointToPoint, {}, {{"10.8.0.1", 32}, {"2001:db8::1", -1}}),
@@ -96,7 +99,8 @@ TEST(LocalNetworkIdentityTest, SelectsUpNonLoopbackInterfaces) {
   EXPECT_EQ(no_ips, std::nullopt);
   EXPECT_EQ(no_macs, std::nullopt);
 
-  auto [e_ips, e_macs] = LocalNetworkIdentityFrom(std::unexpected(base::Error("list interfaces: denied")));
+  auto [e_ips, e_macs] =
+      LocalNetworkIdentityFrom(std::unexpected(base::Error("list interfaces: denied")));
   EXPECT_EQ(e_ips, std::nullopt);
   EXPECT_EQ(e_macs, std::nullopt);
 }
@@ -109,10 +113,16 @@ TEST(IdentityTest, RecordFromARealNamespace) {
         cfg.Agent.Name = "Lab agent";
         cfg.Agent.ID = "lab-pc-a638f1c0";
         model::Identity id = Identity(cfg);
-        json j{{"hostname", id.Hostname}, {"os", id.OS},           {"arch", id.OSVersion},
-               {"ips", id.LocalIPs ? json(*id.LocalIPs) : json()}, {"macs", id.MACAddresses ? json(*id.MACAddresses) : json()},
-               {"name", id.AgentName}, {"id", id.AgentID},         {"user", id.UserName},
-               {"gateway", id.DefaultGateway}, {"notes", id.CollectionNotes.has_value()},
+        json j{{"hostname", id.Hostname},
+               {"os", id.OS},
+               {"arch", id.OSVersion},
+               {"ips", id.LocalIPs ? json(*id.LocalIPs) : json()},
+               {"macs", id.MACAddresses ? json(*id.MACAddresses) : json()},
+               {"name", id.AgentName},
+               {"id", id.AgentID},
+               {"user", id.UserName},
+               {"gateway", id.DefaultGateway},
+               {"notes", id.CollectionNotes.has_value()},
                {"dns_matches", id.DNSServers == DnsServersFrom(kResolvConfPath)}};
         return j.dump();
       },
@@ -125,7 +135,8 @@ TEST(IdentityTest, RecordFromARealNamespace) {
   // Interface order is the kernel's: a veth peer is registered before the device named first.
   // vb1 is down and the loopback is left out; the tunnel has addresses but no hardware address.
   EXPECT_EQ(j["ips"], json(Strings{"192.168.77.1", "fe80::1234", "10.8.0.1"}));
-  EXPECT_EQ(j["macs"], json(Strings{"00:11:22:33:44:55", "0a:00:27:00:00:07", "aa:bb:cc:00:00:01"}));
+  EXPECT_EQ(j["macs"],
+            json(Strings{"00:11:22:33:44:55", "0a:00:27:00:00:07", "aa:bb:cc:00:00:01"}));
   EXPECT_EQ(j["name"], "Lab agent");
   EXPECT_EQ(j["id"], "lab-pc-a638f1c0");
   EXPECT_EQ(j["gateway"], "");

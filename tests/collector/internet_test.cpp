@@ -26,7 +26,9 @@ Reply Answer(int status, std::string body) {
 TEST(InternetInfoTest, SendsThePlainLookupRequest) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   HttpServer server([](const RecordedRequest&) {
-    return Answer(200, R"({"status":"success","query":"203.0.113.7","isp":"Example ISP","org":"Example Org"})");
+    return Answer(
+        200,
+        R"({"status":"success","query":"203.0.113.7","isp":"Example ISP","org":"Example Org"})");
   });
   model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
   EXPECT_EQ(got, (model::InternetInfo{"203.0.113.7", "Example ISP", "Example Org", ""}));
@@ -45,21 +47,34 @@ TEST(InternetInfoTest, AnswerRules) {
     std::string body;
     model::InternetInfo want;
   } cases[] = {
-      {"success without isp", 200, R"({"status":"success","query":"198.51.100.1","org":"Org"})",
+      {"success without isp",
+       200,
+       R"({"status":"success","query":"198.51.100.1","org":"Org"})",
        {"198.51.100.1", "", "Org", ""}},
-      {"server error status with a good body", 500,
-       R"({"status":"success","query":"198.51.100.2","isp":"I","org":"O"})", {"198.51.100.2", "I", "O", ""}},
-      {"failure with a reason", 200, R"({"status":"fail","message":"private range","query":"10.0.0.1"})",
+      {"server error status with a good body",
+       500,
+       R"({"status":"success","query":"198.51.100.2","isp":"I","org":"O"})",
+       {"198.51.100.2", "I", "O", ""}},
+      {"failure with a reason",
+       200,
+       R"({"status":"fail","message":"private range","query":"10.0.0.1"})",
        {"", "", "", "private range"}},
-      {"failure without a reason", 200, R"({"status":"fail","query":"10.0.0.1","isp":"I"})",
+      {"failure without a reason",
+       200,
+       R"({"status":"fail","query":"10.0.0.1","isp":"I"})",
        {"", "", "", "public IP lookup failed"}},
-      {"status differing in case", 200, R"({"status":"Success","query":"198.51.100.3"})",
+      {"status differing in case",
+       200,
+       R"({"status":"Success","query":"198.51.100.3"})",
        {"", "", "", "public IP lookup failed"}},
       {"null body", 200, "null", {"", "", "", "public IP lookup failed"}},
       {"empty object", 200, "{}", {"", "", "", "public IP lookup failed"}},
-      {"null values read as empty", 200, R"({"status":"success","query":"198.51.100.4","isp":null,"org":null})",
+      {"null values read as empty",
+       200,
+       R"({"status":"success","query":"198.51.100.4","isp":null,"org":null})",
        {"198.51.100.4", "", "", ""}},
-      {"other keys ignored, first value used", 200,
+      {"other keys ignored, first value used",
+       200,
        R"({"status":"success","query":"198.51.100.5","as":7,"org":"O"} trailing words)",
        {"198.51.100.5", "", "O", ""}},
   };

@@ -36,7 +36,8 @@ TEST(StringsFromFlagsTest, Splitting) {
 TEST(FlagTextTest, NamesInBitOrder) {
   using namespace platform;
   EXPECT_EQ(FlagText(0), "0");
-  EXPECT_EQ(FlagText(kFlagRunning | kFlagUp | kFlagMulticast | kFlagBroadcast), "up|broadcast|multicast|running");
+  EXPECT_EQ(FlagText(kFlagRunning | kFlagUp | kFlagMulticast | kFlagBroadcast),
+            "up|broadcast|multicast|running");
   EXPECT_EQ(FlagText(kFlagLoopback | kFlagPointToPoint), "loopback|pointtopoint");
   EXPECT_EQ(FlagText(1u << 9), "0") << "bits beyond the table are not named";
 }
@@ -62,7 +63,8 @@ TEST(IsPrimaryInterfaceTest, Guesses) {
     model::NetworkStats n;
     n.Status = c.status;
     n.IPAddresses = c.addrs;
-    EXPECT_EQ(isPrimaryInterface(n), c.want) << c.status << " " << (c.addrs ? json(*c.addrs).dump() : "null");
+    EXPECT_EQ(isPrimaryInterface(n), c.want)
+        << c.status << " " << (c.addrs ? json(*c.addrs).dump() : "null");
   }
 }
 
@@ -70,13 +72,15 @@ TEST(SpeedLabelTest, Labels) {
   const struct {
     int64_t mbps;
     const char* want;
-  } cases[] = {{0, ""}, {-1, ""}, {10, "10 Mbps"}, {100, "100 Mbps"}, {1000, "1 Gbps"},
-               {2500, "2.5 Gbps"}, {10000, "10 Gbps"}, {40000, "40 Gbps"}, {1050, "1 Gbps"}};
+  } cases[] = {{0, ""},          {-1, ""},           {10, "10 Mbps"},    {100, "100 Mbps"},
+               {1000, "1 Gbps"}, {2500, "2.5 Gbps"}, {10000, "10 Gbps"}, {40000, "40 Gbps"},
+               {1050, "1 Gbps"}};
   for (const auto& c : cases) EXPECT_EQ(SpeedLabel(c.mbps), c.want) << c.mbps;
 }
 
 TEST(NetworkStatsTest, FailureEntry) {
-  auto list = NetworkStatsFrom(std::unexpected(base::Error("list interfaces: socket: permission denied")));
+  auto list =
+      NetworkStatsFrom(std::unexpected(base::Error("list interfaces: socket: permission denied")));
   ASSERT_EQ(list.size(), 1u);
   model::NetworkStats want;
   want.CollectError = "list interfaces: socket: permission denied";
@@ -121,8 +125,18 @@ TEST(EnrichmentFromLinkTest, PortStatusAndSpeed) {
   Interface down = eth;
   down.flags = kFlagBroadcast;
 
-  LinkFacts wired{.carrier = true, .speed_mbps = 1000, .duplex = "full", .wireless = false, .rx_bytes = 7, .tx_bytes = 9};
-  LinkFacts wifi{.carrier = true, .speed_mbps = 0, .duplex = "", .wireless = true, .rx_bytes = 0, .tx_bytes = 0};
+  LinkFacts wired{.carrier = true,
+                  .speed_mbps = 1000,
+                  .duplex = "full",
+                  .wireless = false,
+                  .rx_bytes = 7,
+                  .tx_bytes = 9};
+  LinkFacts wifi{.carrier = true,
+                 .speed_mbps = 0,
+                 .duplex = "",
+                 .wireless = true,
+                 .rx_bytes = 0,
+                 .tx_bytes = 0};
   LinkFacts no_carrier{};
 
   const struct {
@@ -137,7 +151,8 @@ TEST(EnrichmentFromLinkTest, PortStatusAndSpeed) {
       {"wired", eth, wired, "Ethernet", "active", "1000Mb/s full-duplex", "1 Gbps"},
       {"wireless", eth, wifi, "Wi-Fi", "active", "IEEE 802.11", ""},
       {"tunnel", tun, no_carrier, "", "inactive", "", ""},
-      {"down with a stale carrier", down, wired, "Ethernet", "inactive", "1000Mb/s full-duplex", "1 Gbps"},
+      {"down with a stale carrier", down, wired, "Ethernet", "inactive", "1000Mb/s full-duplex",
+       "1 Gbps"},
   };
   for (const auto& c : cases) {
     interfaceEnrichment e = EnrichmentFromLink(c.itf, c.link);
@@ -161,10 +176,10 @@ bool SendFrame(const char* dev, size_t size) {
   to.sll_halen = 6;
   std::string frame(size, '\0');
   for (int i = 0; i < 6; ++i) frame[i] = '\xff';  // broadcast
-  frame[12] = '\x88';                              // local experimental ethertype
+  frame[12] = '\x88';                             // local experimental ethertype
   frame[13] = '\xb5';
-  bool ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-            static_cast<ssize_t>(frame.size());
+  bool ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) == static_cast<ssize_t>(frame.size());
   close(fd);
   return ok;
 }

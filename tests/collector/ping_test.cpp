@@ -36,7 +36,8 @@ constexpr const char* kIputilsAllLost =
     "--- 127.0.0.1 ping statistics ---\n"
     "4 packets transmitted, 0 received, 100% packet loss, time 3072ms\n"
     "\n";
-constexpr const char* kIputilsUnknownHost = "ping: nosuchhost.invalid: Temporary failure in name resolution\n";
+constexpr const char* kIputilsUnknownHost =
+    "ping: nosuchhost.invalid: Temporary failure in name resolution\n";
 
 constexpr const char* kWindowsExample =
     "\r\nPinging 10.0.0.1 with 32 bytes of data:\r\n"
@@ -60,27 +61,31 @@ TEST(ParsePingOutput, SummaryLines) {
   const ParseCase cases[] = {
       {"windows example", true, kWindowsExample, 25, 11, 14, 19, 0},
       {"windows none lost", true,
-       "Packets: Sent = 4, Received = 4, Lost = 0 (0% loss),\nMinimum = 0ms, Maximum = 1ms, Average = 0ms\n", 0, 0, 0, 1,
-       0},
-      {"windows all lost, no round-trip line", true, "Packets: Sent = 4, Received = 0, Lost = 4 (100% loss),\n", 100, 0,
-       0, 0, 0},
-      {"windows nothing sent", true, "Packets: Sent = 0, Received = 0, Lost = 0 (0% loss),\n", 100, 0, 0, 0, 0},
-      {"windows more received than sent", true, "Packets: Sent = 2, Received = 3, Lost = 0 (0% loss),\n", -50, 0, 0,
-       0, 0},
+       "Packets: Sent = 4, Received = 4, Lost = 0 (0% loss),\nMinimum = 0ms, Maximum = 1ms, "
+       "Average = 0ms\n",
+       0, 0, 0, 1, 0},
+      {"windows all lost, no round-trip line", true,
+       "Packets: Sent = 4, Received = 0, Lost = 4 (100% loss),\n", 100, 0, 0, 0, 0},
+      {"windows nothing sent", true, "Packets: Sent = 0, Received = 0, Lost = 0 (0% loss),\n", 100,
+       0, 0, 0, 0},
+      {"windows more received than sent", true,
+       "Packets: Sent = 2, Received = 3, Lost = 0 (0% loss),\n", -50, 0, 0, 0, 0},
       {"windows first summary counts", true,
        "Packets: Sent = 4, Received = 4, Lost = 0\nMinimum = 1ms, Maximum = 3ms, Average = 2ms\n"
        "Packets: Sent = 4, Received = 0, Lost = 4\nMinimum = 7ms, Maximum = 9ms, Average = 8ms\n",
        0, 1, 2, 3, 0},
       {"windows in another language", true,
        "    Pacotes: Enviados = 4, Recebidos = 4, Perdidos = 0 (0% de perda),\r\n"
-       "    M\xc3\xadnimo = 1ms, M\xc3\xa1ximo = 2ms, M\xc3\xa9" "dia = 1ms\r\n",
+       "    M\xc3\xadnimo = 1ms, M\xc3\xa1ximo = 2ms, M\xc3\xa9"
+       "dia = 1ms\r\n",
        100, 0, 0, 0, 0},
       {"windows parser on iputils output", true, kIputilsOK, 100, 0, 0, 0, 0},
       {"iputils all answered", false, kIputilsOK, 0, 0.053, 0.067, 0.101, 0.019},
       {"iputils all lost", false, kIputilsAllLost, 100, 0, 0, 0, 0},
       {"iputils unknown host", false, kIputilsUnknownHost, 100, 0, 0, 0, 0},
-      {"iputils with errors", false, "4 packets transmitted, 2 received, +2 errors, 50% packet loss, time 3004ms\n", 50,
-       0, 0, 0, 0},
+      {"iputils with errors", false,
+       "4 packets transmitted, 2 received, +2 errors, 50% packet loss, time 3004ms\n", 50, 0, 0, 0,
+       0},
       {"other unix wording", false,
        "4 packets transmitted, 3 packets received, 25.0% packet loss\n"
        "round-trip min/avg/max/stddev = 1.5/2.25/3.75/0.5 ms\n",
@@ -92,19 +97,21 @@ TEST(ParsePingOutput, SummaryLines) {
        75, 1, 2, 3, 4},
       {"unix parser on windows output", false, kWindowsExample, 100, 0, 0, 0, 0},
       // A host of 30,000 digits echoed in ping's error once overflowed the stack of the search.
-      {"unix long run of digits", false, "ping: " + std::string(200000, '1') + ": Name or service not known\n", 100, 0,
-       0, 0, 0},
-      {"windows long run of digits", true, "Ping request could not find host " + std::string(200000, '1') + ".\r\n",
-       100, 0, 0, 0, 0},
+      {"unix long run of digits", false,
+       "ping: " + std::string(200000, '1') + ": Name or service not known\n", 100, 0, 0, 0, 0},
+      {"windows long run of digits", true,
+       "Ping request could not find host " + std::string(200000, '1') + ".\r\n", 100, 0, 0, 0, 0},
       {"summary after an over-long line", false,
-       std::string(2000, '7') + "\n4 packets transmitted, 2 received\nrtt min/avg/max/mdev = 1/2/3/4 ms\n", 50, 1, 2, 3,
-       4},
+       std::string(2000, '7') +
+           "\n4 packets transmitted, 2 received\nrtt min/avg/max/mdev = 1/2/3/4 ms\n",
+       50, 1, 2, 3, 4},
       // Numbers beyond a double read as 0: the payload cannot carry infinities.
       {"unix number too large", false,
-       "4 packets transmitted, 4 received\nrtt min/avg/max/mdev = 1/2/" + std::string(400, '9') + "/4 ms\n", 0, 1, 2,
-       0, 4},
-      {"windows count too large", true, "Packets: Sent = " + std::string(400, '9') + ", Received = 4, Lost = 0\n", 100,
-       0, 0, 0, 0},
+       "4 packets transmitted, 4 received\nrtt min/avg/max/mdev = 1/2/" + std::string(400, '9') +
+           "/4 ms\n",
+       0, 1, 2, 0, 4},
+      {"windows count too large", true,
+       "Packets: Sent = " + std::string(400, '9') + ", Received = 4, Lost = 0\n", 100, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +132,8 @@ TEST(ParsePingOutput, BuiltSystemPicksItsParser) {
 }
 
 TEST(PingArgs, WindowsForm) {
-  EXPECT_EQ(pingArgs("example.net", true), (std::vector<std::string>{"-n", "4", "-w", "2000", "example.net"}));
+  EXPECT_EQ(pingArgs("example.net", true),
+            (std::vector<std::string>{"-n", "4", "-w", "2000", "example.net"}));
 }
 
 // A `ping` of the test's own, first on PATH: it appends its arguments to a log and prints
@@ -189,7 +197,7 @@ TEST_F(FakePingTest, RecordFromRunAndOutput) {
       {"partial", false, "exit status 1", 25, 0},
       {"lost", false, "exit status 1", 100, 0},
       {"unknown", false, "exit status 2", 100, 0},
-      {"on-stderr", true, "", 0, 0.067},   // both streams are read
+      {"on-stderr", true, "", 0, 0.067},  // both streams are read
       {"unreadable", false, "", 100, 0},  // no summary: a failure though the command did not fail
   };
   std::vector<config::PingTarget> targets;
@@ -273,7 +281,8 @@ TEST_F(FakePingTest, EachTargetIsBoundedEvenWithoutACallerDeadline) {
 // The system's own ping; the namespace keeps every packet and lookup on this machine.
 TEST(SystemPing, LoopbackAnswersAndUnknownHostFails) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  auto results = Ping(base::Context::Background(), {{"lo", "127.0.0.1"}, {"nx", "nosuchhost.invalid"}});
+  auto results =
+      Ping(base::Context::Background(), {{"lo", "127.0.0.1"}, {"nx", "nosuchhost.invalid"}});
   ASSERT_EQ(results.size(), 2u);
 
   const auto& lo = results[0];

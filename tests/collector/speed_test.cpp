@@ -34,7 +34,8 @@ TEST(SpeedHelpers, ThroughputInDecimalMegabits) {
       {1000, -1ns, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bytes) + " bytes in " + std::to_string(c.elapsed.count()) + " ns");
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes in " + std::to_string(c.elapsed.count()) +
+                 " ns");
     EXPECT_DOUBLE_EQ(throughputMbps(c.bytes, c.elapsed), c.want);
   }
 }
@@ -78,13 +79,14 @@ TEST_F(SpeedProbeTest, ReadsUpToTheLimitAndJudgesTheStatusAfter) {
       {200, 5000, 4999, 4999, ""},
       {200, 5000, 5000, 5000, ""},
       {200, 5000, 8000, 5000, ""},  // shorter than the limit: read to its end
-      {302, 20, 0, 20, ""},          // a 3xx without a location is final and good
+      {302, 20, 0, 20, ""},         // a 3xx without a location is final and good
       {404, 1000, 0, 1000, "HTTP 404 Not Found"},
       {500, 0, 0, 0, "HTTP 500 Internal Server Error"},  // the status outranks the empty body
       {200, 0, 0, 0, "no bytes downloaded"},
   };
   for (const auto& c : cases) {
-    const std::string url = server.url() + "/" + std::to_string(c.status) + "/" + std::to_string(c.body);
+    const std::string url =
+        server.url() + "/" + std::to_string(c.status) + "/" + std::to_string(c.body);
     SCOPED_TRACE(url + " max " + std::to_string(c.max_bytes));
     auto results = Speed(Context::Background(), {{"dl", url, "internal", c.max_bytes}});
     ASSERT_EQ(results.size(), 1u);
@@ -112,7 +114,8 @@ TEST_F(SpeedProbeTest, StalledBodyReportsWhatArrived) {
     return Reply{.body = std::string(100000, 'd'), .stall_after_body_bytes = 1000};
   });
   // A short deadline stands in for the 30 s limit.
-  auto results = Speed(Context::Background().WithTimeout(300ms), {{"dl", server.url() + "/", "", 0}});
+  auto results =
+      Speed(Context::Background().WithTimeout(300ms), {{"dl", server.url() + "/", "", 0}});
   ASSERT_EQ(results.size(), 1u);
   const auto& got = results[0];
   EXPECT_FALSE(got.Success);
@@ -127,7 +130,8 @@ TEST_F(SpeedProbeTest, ClientErrors) {
   HttpServer silent([](const RecordedRequest&) { return Reply{.never_answer = true}; });
   HttpServer loop([](const RecordedRequest& r) {
     int n = std::stoi(r.target.substr(2));
-    return Reply{.status = 307, .headers = {{"Location", "/r" + std::to_string(n + 1)}}, .body = "again"};
+    return Reply{
+        .status = 307, .headers = {{"Location", "/r" + std::to_string(n + 1)}}, .body = "again"};
   });
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/";
   struct Case {

@@ -42,7 +42,8 @@ class FakeCommands : public ::testing::Test {
   // A command whose body is `script` (sh syntax, builtins only: PATH holds nothing else).
   void Command(const std::string& name, const std::string& script) {
     std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n: > \"" << dir_ << "/ran-" << name << "\"\n" << script << "\n";
+    std::ofstream(path) << "#!/bin/sh\n: > \"" << dir_ << "/ran-" << name << "\"\n"
+                        << script << "\n";
     chmod(path.c_str(), 0755);
   }
   bool Ran(const std::string& name) const { return fsys::exists(dir_ + "/ran-" + name); }
@@ -118,7 +119,8 @@ TEST(LoadAverageFromTextTest, Pattern) {
       {"{" + std::string(200000, ' ') + "1 }", 0},
       {std::string(2000, '#') + "\n{ 0.5 0.5 0.5 }\n", 0.5},
   };
-  for (const auto& c : cases) EXPECT_EQ(LoadAverageFromText(c.text), c.want) << c.text.substr(0, 40);
+  for (const auto& c : cases)
+    EXPECT_EQ(LoadAverageFromText(c.text), c.want) << c.text.substr(0, 40);
 }
 
 TEST(TemperatureFromTextTest, Pattern) {
@@ -127,7 +129,9 @@ TEST(TemperatureFromTextTest, Pattern) {
     double want;
     bool found;
   } cases[] = {
-      {"61.2\xc2\xb0" "C\n", 61.2, true},
+      {"61.2\xc2\xb0"
+       "C\n",
+       61.2, true},
       {"no sensor\n", 0, false},
       {std::string(400, '9') + "\n", 0, true},
       {std::string(200000, '4') + "\n", 0, false},
@@ -195,8 +199,10 @@ std::string Utf16le(std::u16string_view text, bool bom) {
 }
 
 TEST(SerialFromWmicOutputTest, WideOutput) {
-  EXPECT_EQ(SerialFromWmicOutput(Utf16le(u"SerialNumber  \r\r\nXYZ789  \r\r\n\r\r\n", true)), "XYZ789");
-  EXPECT_EQ(SerialFromWmicOutput(Utf16le(u"SerialNumber\r\nPF-\u00e9\u20ac\r\n", false)), "PF-\u00e9\u20ac");
+  EXPECT_EQ(SerialFromWmicOutput(Utf16le(u"SerialNumber  \r\r\nXYZ789  \r\r\n\r\r\n", true)),
+            "XYZ789");
+  EXPECT_EQ(SerialFromWmicOutput(Utf16le(u"SerialNumber\r\nPF-\u00e9\u20ac\r\n", false)),
+            "PF-\u00e9\u20ac");
   EXPECT_EQ(Utf8FromCommandOutput(Utf16le(u"\U0001F600", true)), "\U0001F600");
   EXPECT_EQ(Utf8FromCommandOutput("plain\r\n"), "plain\r\n");
 }
@@ -209,9 +215,12 @@ TEST_F(FakeCommands, BiosSerialNumber) {
     const char* want;
     bool wmic_runs;
   } cases[] = {
-      {"powershell answers", "printf '  PF3ABC12 \\r\\n'", "printf 'SerialNumber\\r\\nWRONG\\r\\n'", "PF3ABC12", false},
-      {"powershell answers blank", "printf '  \\r\\n'", "printf 'SerialNumber\\r\\nWRONG\\r\\n'", "", false},
-      {"powershell fails", "exit 1", "printf 'SerialNumber  \\r\\nXYZ789  \\r\\n\\r\\n'", "XYZ789", true},
+      {"powershell answers", "printf '  PF3ABC12 \\r\\n'", "printf 'SerialNumber\\r\\nWRONG\\r\\n'",
+       "PF3ABC12", false},
+      {"powershell answers blank", "printf '  \\r\\n'", "printf 'SerialNumber\\r\\nWRONG\\r\\n'",
+       "", false},
+      {"powershell fails", "exit 1", "printf 'SerialNumber  \\r\\nXYZ789  \\r\\n\\r\\n'", "XYZ789",
+       true},
       {"powershell missing", nullptr, "printf 'SerialNumber\\r\\nQ1\\r\\n'", "Q1", true},
       {"both fail", "exit 1", "printf 'SerialNumber\\r\\nQ1\\r\\n'; exit 2", "", true},
       {"header only", "exit 1", "printf 'SerialNumber\\r\\n\\r\\n'", "", true},
@@ -297,7 +306,8 @@ TEST(SystemMetricsTest, BuiltInServiceOutOfReachGivesAnErrorAndTheRestStands) {
   model::SystemMetrics b = SystemMetrics(base::Context::Background());
   EXPECT_NE(a.Internet.Error, "");
   EXPECT_EQ(a.Internet.PublicIP, "");
-  EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes) << "a collection allocates; the total never shrinks";
+  EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes)
+      << "a collection allocates; the total never shrinks";
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace tna::collector {
 namespace {
 
-using boost::asio::ip::tcp;
 using base::Context;
+using boost::asio::ip::tcp;
 
 // A listener on a loopback address; connections wait in its queue, never accepted.
 struct Listener {
@@ -37,7 +37,8 @@ TEST(TCPProbe, ConnectsOrReportsTheDialError) {
   Listener v4("127.0.0.1");
   Listener v6("::1");
   const uint16_t closed = testing::ClosedPort();
-  const std::string p4 = std::to_string(v4.port()), p6 = std::to_string(v6.port()), pc = std::to_string(closed);
+  const std::string p4 = std::to_string(v4.port()), p6 = std::to_string(v6.port()),
+                    pc = std::to_string(closed);
   struct Case {
     std::string host;
     int64_t port;
@@ -48,9 +49,11 @@ TEST(TCPProbe, ConnectsOrReportsTheDialError) {
       {"127.0.0.1", v4.port(), "127.0.0.1:" + p4, ""},
       {"localhost", v4.port(), "localhost:" + p4, ""},
       {"[::1]", v6.port(), "[::1]:" + p6, ""},
-      {"127.0.0.1", closed, "127.0.0.1:" + pc, "dial tcp 127.0.0.1:" + pc + ": connect: connection refused"},
+      {"127.0.0.1", closed, "127.0.0.1:" + pc,
+       "dial tcp 127.0.0.1:" + pc + ": connect: connection refused"},
       {"[::1]", closed, "[::1]:" + pc, "dial tcp [::1]:" + pc + ": connect: connection refused"},
-      {"::1", v6.port(), "::1:" + p6, "dial tcp: address ::1:" + p6 + ": too many colons in address"},
+      {"::1", v6.port(), "::1:" + p6,
+       "dial tcp: address ::1:" + p6 + ": too many colons in address"},
       {"[::1", 80, "[::1:80", "dial tcp: address [::1:80: missing ']' in address"},
   };
   for (const auto& c : cases) {
@@ -97,13 +100,14 @@ TEST(TCPProbe, HangingConnectEndsWithTheContext) {
   const std::string addr = "127.0.0.1:" + std::to_string(silent.listener.port());
 
   // A short deadline stands in for the 5 s dial timeout.
-  auto timed_out = tcpOne(Context::Background().WithTimeout(std::chrono::milliseconds(200)), "127.0.0.1",
-                          silent.listener.port());
+  auto timed_out = tcpOne(Context::Background().WithTimeout(std::chrono::milliseconds(200)),
+                          "127.0.0.1", silent.listener.port());
   EXPECT_EQ(timed_out.Error, "dial tcp " + addr + ": i/o timeout");
 
   // Cancelled while the connect is pending: the poll must wake, not wait for the 5 s.
   Context stop = Context::Background().WithCancel();
-  auto pending = std::async(std::launch::async, [&] { return tcpOne(stop, "127.0.0.1", silent.listener.port()); });
+  auto pending = std::async(std::launch::async,
+                            [&] { return tcpOne(stop, "127.0.0.1", silent.listener.port()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop.Cancel();
   auto cancelled = pending.get();

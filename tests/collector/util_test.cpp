@@ -15,10 +15,8 @@ TEST(Milliseconds, CutToWholeMicroseconds) {
     nanoseconds in;
     double want;
   } cases[] = {
-      {nanoseconds(1'234'567), 1.234},
-      {nanoseconds(999), 0},
-      {nanoseconds(1'000), 0.001},
-      {nanoseconds(-1'999), -0.001},  // towards zero, not down
+      {nanoseconds(1'234'567), 1.234}, {nanoseconds(999), 0},
+      {nanoseconds(1'000), 0.001},     {nanoseconds(-1'999), -0.001},  // towards zero, not down
       {std::chrono::seconds(8), 8000},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,8 @@ TEST(DefaultFile, LayoutIsPlainBlockYAML) {
   // The collector URL and token are the only placeholders.
   std::set<std::string> placeholders;
   const std::regex at_word("@[A-Za-z0-9_]+@");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), at_word); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), at_word);
+       it != std::sregex_iterator(); ++it) {
     placeholders.insert(it->str());
   }
   EXPECT_EQ(placeholders, (std::set<std::string>{"@TNA_COLLECTOR_TOKEN@", "@TNA_COLLECTOR_URL@"}));

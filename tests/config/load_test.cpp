@@ -44,7 +44,8 @@ targets:
       url: https://example.com/f
       kind: internal
       max_bytes: 1000
-)", true);
+)",
+                 true);
   ASSERT_TRUE(c.has_value()) << c.error().text();
   EXPECT_EQ(c->Agent.ID, "my-agent");
   EXPECT_EQ(c->Agent.Name, "Branch office");
@@ -72,20 +73,28 @@ TEST(Parse, ReaderErrors) {
     std::string yaml;
     std::string error;
   } cases[] = {
-      {"agent:\n  id: a\n  interval_seconds: 60s\n", "yaml-cpp: error at line 3, column 21: bad conversion"},
-      {"agent:\n  id: a\n  interval_seconds: \"60\"\n", "yaml-cpp: error at line 3, column 21: bad conversion"},
-      {"agent:\n  id: a\n  interval_seconds: 1.5\n", "yaml-cpp: error at line 3, column 21: bad conversion"},
-      {"agent:\n  interval_seconds: 99999999999999999999\n", "yaml-cpp: error at line 2, column 21: bad conversion"},
-      {"agent:\n  interval_seconds: [60]\n", "yaml-cpp: error at line 2, column 21: bad conversion"},
-      {"targets:\n  tcp:\n    - name: t\n      port: http\n", "yaml-cpp: error at line 4, column 13: bad conversion"},
-      {"targets:\n  speed:\n    - max_bytes: 1e7\n", "yaml-cpp: error at line 3, column 18: bad conversion"},
+      {"agent:\n  id: a\n  interval_seconds: 60s\n",
+       "yaml-cpp: error at line 3, column 21: bad conversion"},
+      {"agent:\n  id: a\n  interval_seconds: \"60\"\n",
+       "yaml-cpp: error at line 3, column 21: bad conversion"},
+      {"agent:\n  id: a\n  interval_seconds: 1.5\n",
+       "yaml-cpp: error at line 3, column 21: bad conversion"},
+      {"agent:\n  interval_seconds: 99999999999999999999\n",
+       "yaml-cpp: error at line 2, column 21: bad conversion"},
+      {"agent:\n  interval_seconds: [60]\n",
+       "yaml-cpp: error at line 2, column 21: bad conversion"},
+      {"targets:\n  tcp:\n    - name: t\n      port: http\n",
+       "yaml-cpp: error at line 4, column 13: bad conversion"},
+      {"targets:\n  speed:\n    - max_bytes: 1e7\n",
+       "yaml-cpp: error at line 3, column 18: bad conversion"},
       {"agent: [a]\n", "yaml-cpp: error at line 1, column 8: bad conversion"},
       {"agent: auto\n", "yaml-cpp: error at line 1, column 8: bad conversion"},
       {"agent:\n  name: [a]\n", "yaml-cpp: error at line 2, column 9: bad conversion"},
       {"agent:\n  id: {a: b}\n", "yaml-cpp: error at line 2, column 7: bad conversion"},
       {"targets:\n  ping:\n    name: x\n", "yaml-cpp: error at line 3, column 5: bad conversion"},
       {"targets:\n  ping: \"\"\n", "yaml-cpp: error at line 2, column 9: bad conversion"},
-      {"targets:\n  dns:\n    - example.com\n", "yaml-cpp: error at line 3, column 7: bad conversion"},
+      {"targets:\n  dns:\n    - example.com\n",
+       "yaml-cpp: error at line 3, column 7: bad conversion"},
       {"just text\n", "yaml-cpp: error at line 1, column 1: bad conversion"},
       {"- a\n- b\n", "yaml-cpp: error at line 1, column 1: bad conversion"},
       {"agent: [\n", "yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
@@ -157,7 +166,8 @@ targets:
 1: numeric key
 ? [complex, key]
 : value
-)", true);
+)",
+                 true);
   ASSERT_TRUE(c.has_value()) << c.error().text();
   EXPECT_EQ(c->Agent.ID, "a");
   ASSERT_EQ(c->Target.Ping.size(), 1u);
@@ -191,8 +201,10 @@ targets:
       {"---\n", "agent.id is required"},
       {"agent: ~\n", "agent.id is required"},
       {"agent:\n  id:\n  name: n\n", "agent.id is required"},
-      {"agent:\n  id: a\n  name: n\n  interval_seconds: ~\n", "agent.interval_seconds must be greater than zero"},
-      {std::string(kAgent) + "targets:\n  ping:\n    - ~\n", "targets.ping[0].name and host are required"},
+      {"agent:\n  id: a\n  name: n\n  interval_seconds: ~\n",
+       "agent.interval_seconds must be greater than zero"},
+      {std::string(kAgent) + "targets:\n  ping:\n    - ~\n",
+       "targets.ping[0].name and host are required"},
       {std::string(kAgent) + "targets:\n  tcp:\n    - name: t\n      host: h\n      port:\n",
        "targets.tcp[0].port must be between 1 and 65535"},
   };
@@ -216,7 +228,8 @@ class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("tna-config-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("tna-config-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -232,7 +245,8 @@ class LoadTest : public ::testing::Test {
 };
 
 TEST_F(LoadTest, ReadsParsesAndValidates) {
-  const std::string path = Write("ok.yaml", std::string(kAgent) + "server:\n  url: http://127.0.0.1:8080\n  token: t\n");
+  const std::string path =
+      Write("ok.yaml", std::string(kAgent) + "server:\n  url: http://127.0.0.1:8080\n  token: t\n");
   auto c = LoadWithOptions(path, LoadOptions{true});
   ASSERT_TRUE(c.has_value()) << c.error().text();
   EXPECT_EQ(c->Agent.IntervalSeconds, 30);
@@ -254,7 +268,8 @@ TEST_F(LoadTest, ValidationAndReaderErrorsAreNotWrapped) {
 
   auto broken = LoadWithOptions(Write("b.yaml", "agent: [\n"), LoadOptions{false});
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().text(), "yaml-cpp: error at line 2, column 1: end of sequence flow not found");
+  EXPECT_EQ(broken.error().text(),
+            "yaml-cpp: error at line 2, column 1: end of sequence flow not found");
 }
 
 }  // namespace

@@ -49,12 +49,18 @@ TEST(Validate, AgentSection) {
       {"id of one space", [](Config& c) { c.Agent.ID = " "; }, true, ""},
       {"empty name", [](Config& c) { c.Agent.Name = ""; }, true, "agent.name is required"},
       {"name of one space", [](Config& c) { c.Agent.Name = " "; }, true, ""},
-      {"zero interval", [](Config& c) { c.Agent.IntervalSeconds = 0; }, true, "agent.interval_seconds must be greater than zero"},
-      {"negative interval", [](Config& c) { c.Agent.IntervalSeconds = -5; }, false, "agent.interval_seconds must be greater than zero"},
-      {"id before name", [](Config& c) { c.Agent.ID = c.Agent.Name = ""; }, true, "agent.id is required"},
-      {"interval before server",
-       [](Config& c) { c.Agent.IntervalSeconds = 0; c.Server = {}; }, true,
+      {"zero interval", [](Config& c) { c.Agent.IntervalSeconds = 0; }, true,
        "agent.interval_seconds must be greater than zero"},
+      {"negative interval", [](Config& c) { c.Agent.IntervalSeconds = -5; }, false,
+       "agent.interval_seconds must be greater than zero"},
+      {"id before name", [](Config& c) { c.Agent.ID = c.Agent.Name = ""; }, true,
+       "agent.id is required"},
+      {"interval before server",
+       [](Config& c) {
+         c.Agent.IntervalSeconds = 0;
+         c.Server = {};
+       },
+       true, "agent.interval_seconds must be greater than zero"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -63,7 +69,8 @@ TEST(Validate, ServerSection) {
   const auto url = [](std::string u) { return [u](Config& c) { c.Server.URL = u; }; };
   const Case cases[] = {
       {"url required", [](Config& c) { c.Server = {}; }, true, "server.url is required"},
-      {"url required before token", [](Config& c) { c.Server.URL = ""; }, true, "server.url is required"},
+      {"url required before token", [](Config& c) { c.Server.URL = ""; }, true,
+       "server.url is required"},
       {"no server, not required", [](Config& c) { c.Server = {}; }, false, ""},
       {"token alone, not required", [](Config& c) { c.Server.URL = ""; }, false, ""},
       {"token missing", [](Config& c) { c.Server.Token = ""; }, true, "server.token is required"},
@@ -73,9 +80,12 @@ TEST(Validate, ServerSection) {
       {"scheme alone", url("https:"), true, "server.url must be a valid URL"},
       {"scheme and slashes", url("https://"), true, "server.url must be a valid URL"},
       {"opaque", url("https:collector.example.com"), true, "server.url must be a valid URL"},
-      {"host:port without scheme", url("collector.example.com:443"), true, "server.url must be a valid URL"},
-      {"bad port", url("https://collector.example.com:abc"), true, "server.url must be a valid URL"},
-      {"control character", url("https://collector.example.com/\n"), true, "server.url must be a valid URL"},
+      {"host:port without scheme", url("collector.example.com:443"), true,
+       "server.url must be a valid URL"},
+      {"bad port", url("https://collector.example.com:abc"), true,
+       "server.url must be a valid URL"},
+      {"control character", url("https://collector.example.com/\n"), true,
+       "server.url must be a valid URL"},
       {"plain http on a public host", url("http://collector.example.com"), true,
        "server.url must use HTTPS, except localhost HTTP for tests"},
       {"plain http on a public host, not required", url("http://collector.example.com"), false,
@@ -85,13 +95,18 @@ TEST(Validate, ServerSection) {
       {"upper-case localhost", url("http://LOCALHOST:8080"), true,
        "server.url must use HTTPS, except localhost HTTP for tests"},
       {"scheme checked before token",
-       [](Config& c) { c.Server = {"http://collector.example.com", ""}; }, true,
-       "server.url must use HTTPS, except localhost HTTP for tests"},
+       [](Config& c) {
+         c.Server = {"http://collector.example.com", ""};
+       },
+       true, "server.url must use HTTPS, except localhost HTTP for tests"},
       {"http on localhost", url("http://localhost:8080/"), true, ""},
       {"http on 127.0.0.1", url("http://127.0.0.1"), true, ""},
       {"http on [::1]", url("http://[::1]:9000"), true, ""},
       {"url without token, not required",
-       [](Config& c) { c.Server = {"https://collector.example.com", ""}; }, false, ""},
+       [](Config& c) {
+         c.Server = {"https://collector.example.com", ""};
+       },
+       false, ""},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -106,7 +121,8 @@ TEST(Validate, Targets) {
        "targets.dns[0].name and host are required"},
       {"http without url", [](Config& c) { c.Target.HTTP[0].URL = ""; }, false,
        "targets.http[0].name and url are required"},
-      {"http url not checked for form", [](Config& c) { c.Target.HTTP[0].URL = "::not a url"; }, false, ""},
+      {"http url not checked for form", [](Config& c) { c.Target.HTTP[0].URL = "::not a url"; },
+       false, ""},
       {"tcp without host", [](Config& c) { c.Target.TCP[0].Host = ""; }, false,
        "targets.tcp[0].name and host are required"},
       {"tcp port 0", [](Config& c) { c.Target.TCP[2].Port = 0; }, false,
@@ -115,27 +131,42 @@ TEST(Validate, Targets) {
        "targets.tcp[2].port must be between 1 and 65535"},
       {"tcp port negative", [](Config& c) { c.Target.TCP[1].Port = -1; }, false,
        "targets.tcp[1].port must be between 1 and 65535"},
-      {"tcp names before ports", [](Config& c) { c.Target.TCP[0] = {"", "", 0}; }, false,
-       "targets.tcp[0].name and host are required"},
+      {"tcp names before ports",
+       [](Config& c) {
+         c.Target.TCP[0] = {"", "", 0};
+       },
+       false, "targets.tcp[0].name and host are required"},
       {"speed kind in capitals", [](Config& c) { c.Target.Speed[0].Kind = "Internet"; }, false,
        "targets.speed[0].kind must be internet or internal"},
       {"speed kind internal", [](Config& c) { c.Target.Speed[0].Kind = "internal"; }, false, ""},
       {"speed kind internet", [](Config& c) { c.Target.Speed[0].Kind = "internet"; }, false, ""},
       {"speed url before kind",
-       [](Config& c) { c.Target.Speed[0].URL = ""; c.Target.Speed[0].Kind = "bad"; }, false,
-       "targets.speed[0].name and url are required"},
+       [](Config& c) {
+         c.Target.Speed[0].URL = "";
+         c.Target.Speed[0].Kind = "bad";
+       },
+       false, "targets.speed[0].name and url are required"},
       {"speed kind before size",
-       [](Config& c) { c.Target.Speed[0].Kind = "bad"; c.Target.Speed[0].MaxBytes = -1; }, false,
-       "targets.speed[0].kind must be internet or internal"},
+       [](Config& c) {
+         c.Target.Speed[0].Kind = "bad";
+         c.Target.Speed[0].MaxBytes = -1;
+       },
+       false, "targets.speed[0].kind must be internet or internal"},
       {"speed negative size", [](Config& c) { c.Target.Speed[0].MaxBytes = -1; }, false,
        "targets.speed[0].max_bytes must not be negative"},
       {"empty lists", [](Config& c) { c.Target = {}; }, false, ""},
       {"ping reported before speed",
-       [](Config& c) { c.Target.Speed[0].Kind = "bad"; c.Target.Ping[1].Name = ""; }, false,
-       "targets.ping[1].name and host are required"},
+       [](Config& c) {
+         c.Target.Speed[0].Kind = "bad";
+         c.Target.Ping[1].Name = "";
+       },
+       false, "targets.ping[1].name and host are required"},
       {"dns reported before tcp",
-       [](Config& c) { c.Target.TCP[0].Port = 0; c.Target.DNS[0].Host = ""; }, false,
-       "targets.dns[0].name and host are required"},
+       [](Config& c) {
+         c.Target.TCP[0].Port = 0;
+         c.Target.DNS[0].Host = "";
+       },
+       false, "targets.dns[0].name and host are required"},
       {"whole http list before tcp",
        [](Config& c) {
          c.Target.TCP[0].Port = 0;
@@ -143,8 +174,11 @@ TEST(Validate, Targets) {
        },
        false, "targets.http[1].name and url are required"},
       {"server reported before targets",
-       [](Config& c) { c.Target.Ping[0].Host = ""; c.Server.URL = "http://x.example"; }, false,
-       "server.url must use HTTPS, except localhost HTTP for tests"},
+       [](Config& c) {
+         c.Target.Ping[0].Host = "";
+         c.Server.URL = "http://x.example";
+       },
+       false, "server.url must use HTTPS, except localhost HTTP for tests"},
   };
   for (const auto& c : cases) Check(c);
 }

@@ -53,8 +53,8 @@ struct Answer {
 };
 
 // Sends one request on `socket` and reads the answer.
-inline Answer Exchange(tcp::socket& socket, beast::flat_buffer& buffer, http::verb method, const std::string& target,
-                       const std::string& host) {
+inline Answer Exchange(tcp::socket& socket, beast::flat_buffer& buffer, http::verb method,
+                       const std::string& target, const std::string& host) {
   http::request<http::string_body> req(method, target, 11);
   if (!host.empty()) req.set(http::field::host, host);
   if (method == http::verb::post || method == http::verb::put) {
@@ -84,7 +84,8 @@ inline tcp::socket Connect(asio::io_context& io, uint16_t port) {
 }
 
 // One request on a fresh connection; the Host header is "127.0.0.1:<port>" unless given.
-inline Answer Fetch(uint16_t port, http::verb method, const std::string& target, std::string host = "") {
+inline Answer Fetch(uint16_t port, http::verb method, const std::string& target,
+                    std::string host = "") {
   asio::io_context io;
   auto socket = Connect(io, port);
   beast::flat_buffer buffer;
@@ -117,7 +118,8 @@ bool Eventually(F cond, std::chrono::seconds bound = 60s) {
 // Reads `socket` until the server ends the connection and returns what ended the reading
 // (eof, or a reset), appending what arrived before to `received`; gives up after a generous
 // bound with would_block.
-inline boost::system::error_code ReadUntilClosed(tcp::socket& socket, std::string* received = nullptr) {
+inline boost::system::error_code ReadUntilClosed(tcp::socket& socket,
+                                                 std::string* received = nullptr) {
   socket.non_blocking(true);
   boost::system::error_code ec;
   Eventually([&] {
@@ -191,8 +193,9 @@ class DashboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) / ("dashboard-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::path(::testing::TempDir()) /
+          ("dashboard-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -202,7 +205,8 @@ class DashboardTest : public ::testing::Test {
     if (run.valid()) run.wait();
     // The collect thread holds its own reference until its loop has returned.
     if (server) {
-      EXPECT_TRUE(Eventually([&] { return server.use_count() == 1; })) << "collect loop still running";
+      EXPECT_TRUE(Eventually([&] { return server.use_count() == 1; }))
+          << "collect loop still running";
     }
     server.reset();
     fs::remove_all(dir);
@@ -210,7 +214,9 @@ class DashboardTest : public ::testing::Test {
 
   config::Config Config(const std::string& collectorURL = "") {
     config::Config cfg;
-    cfg.Agent = {.ID = "dash-agent", .Name = "Dash <&> test", .IntervalSeconds = 1,
+    cfg.Agent = {.ID = "dash-agent",
+                 .Name = "Dash <&> test",
+                 .IntervalSeconds = 1,
                  .CachePath = (dir / "cache.jsonl").string()};
     if (!collectorURL.empty()) cfg.Server = {.URL = collectorURL, .Token = kToken};
     return cfg;
@@ -222,7 +228,8 @@ class DashboardTest : public ::testing::Test {
     port = FreePort();
     std::string addr = host + ":" + std::to_string(port);
     // A plain pointer: the test's own reference is the one TearDown counts on.
-    run = std::async(std::launch::async, [s = server.get(), c = ctx, addr] { return s->Run(c, addr); });
+    run = std::async(std::launch::async,
+                     [s = server.get(), c = ctx, addr] { return s->Run(c, addr); });
     ASSERT_TRUE(Eventually([&] {
       asio::io_context io;
       tcp::socket socket(io);
@@ -230,7 +237,8 @@ class DashboardTest : public ::testing::Test {
       socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
       return !ec || run.wait_for(0s) == std::future_status::ready;
     }));
-    ASSERT_NE(run.wait_for(0s), std::future_status::ready) << "Run ended early: " << run.get().text();
+    ASSERT_NE(run.wait_for(0s), std::future_status::ready)
+        << "Run ended early: " << run.get().text();
   }
 
   // Waits until the snapshot shows collection `n` or later, and returns it.
@@ -239,7 +247,8 @@ class DashboardTest : public ::testing::Test {
     EXPECT_TRUE(Eventually([&] {
       snap = Snapshot(port);
       return snap["collection"].get<int64_t>() >= n;
-    })) << "collection " << n << " never came";
+    })) << "collection "
+        << n << " never came";
     return snap;
   }
 

@@ -22,7 +22,8 @@ class ListenerCapTest : public ::testing::Test {
     auto target = ResolveListenAddress("127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(target) << target.error().text();
     auto opened = HttpListener::Open(
-        serverIO, *target, [](const Request&) { return Response{.contentType = "text/plain", .body = "ok"}; },
+        serverIO, *target,
+        [](const Request&) { return Response{.contentType = "text/plain", .body = "ok"}; },
         ListenerLimits{.maxConnections = maxConnections, .headerTimeout = std::chrono::hours(1)});
     ASSERT_TRUE(opened) << opened.error().text();
     listener = *opened;

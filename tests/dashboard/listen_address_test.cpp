@@ -51,7 +51,8 @@ TEST(ListenAddressTest, Errors) {
       {"[::1]:90:90", "listen tcp: address [::1]:90:90: too many colons in address"},
       {"a]b:9090", "listen tcp: address a]b:9090: unexpected ']' in address"},
       {"127.0.0.1:99999", "listen tcp: address 99999: invalid port"},
-      {"127.0.0.1:no-such-service-name", "listen tcp: lookup tcp/no-such-service-name: unknown port"},
+      {"127.0.0.1:no-such-service-name",
+       "listen tcp: lookup tcp/no-such-service-name: unknown port"},
   };
   for (const auto& [addr, want] : cases) {
     auto t = ResolveListenAddress(addr);

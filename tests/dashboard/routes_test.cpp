@@ -31,11 +31,13 @@ TEST(SnapshotRouteTest, LocalTimeKeepsItsOffset) {
   SnapshotStore store;
   snapshotState s;
   // 2024-05-01T09:00:03.5-03:00
-  s.LocalTime = model::Time::FromSystem(std::chrono::sys_days{std::chrono::May / 1 / 2024} + std::chrono::hours(12) +
-                                            std::chrono::seconds(3) + std::chrono::milliseconds(500),
+  s.LocalTime = model::Time::FromSystem(std::chrono::sys_days{std::chrono::May / 1 / 2024} +
+                                            std::chrono::hours(12) + std::chrono::seconds(3) +
+                                            std::chrono::milliseconds(500),
                                         -3 * 3600);
   store.Publish(s);
-  EXPECT_NE(store.Get()->json.find(R"("local_time":"2024-05-01T09:00:03.5-03:00")"), std::string::npos)
+  EXPECT_NE(store.Get()->json.find(R"("local_time":"2024-05-01T09:00:03.5-03:00")"),
+            std::string::npos)
       << store.Get()->json;
 }
 

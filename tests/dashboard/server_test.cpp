@@ -44,7 +44,8 @@ class StderrCapture {
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
   return n;
 }
 
@@ -136,7 +137,9 @@ TEST_F(DashboardTest, DeliveredPayloadIsTheSnapshotsPayload) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/api/v1/agent/metrics");
   // The payload member is the very text the collector received.
-  EXPECT_NE(raw.find("{\"payload\":" + requests[0].body + ",\"last_sent_ok\":true,"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("{\"payload\":" + requests[0].body + ",\"last_sent_ok\":true,"),
+            std::string::npos)
+      << raw;
   // Escaped as the wire form wants it.
   EXPECT_NE(raw.find(R"("agent_name":"Dash \u003c\u0026\u003e test")"), std::string::npos);
   ASSERT_EQ(raw.back(), '\n');
@@ -191,7 +194,10 @@ TEST_F(DashboardTest, PartlyFailedFlushIsNotSentOK) {
   EXPECT_EQ(snap["last_error"], "some cached payloads could not be sent");
   EXPECT_EQ(snap["sent_cached"], 1);
   EXPECT_EQ(snap["queue_depth"], 1);
-  EXPECT_EQ(Count(err.Take(), "dashboard collection send/cache status: some cached payloads could not be sent\n"), 1u);
+  EXPECT_EQ(
+      Count(err.Take(),
+            "dashboard collection send/cache status: some cached payloads could not be sent\n"),
+      1u);
 }
 
 TEST_F(DashboardTest, CollectionCountsOnePerCollection) {
@@ -222,10 +228,17 @@ TEST_F(DashboardTest, LoopbackListenerRefusesForeignHosts) {
     unsigned status;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1:" + p, 200},     {"localhost", 200},           {"LocalHost:" + p, 200},
-      {"[::1]:" + p, 200},         {"127.10.0.1", 200},          {"evil.example", 403},
-      {"evil.example:" + p, 403},  {"192.0.2.1:" + p, 403},      {"localhost.evil.example", 403},
-      {"127.0.0.1.evil.example", 403}, {"localhost:" + p + "x", 403},
+      {"127.0.0.1:" + p, 200},
+      {"localhost", 200},
+      {"LocalHost:" + p, 200},
+      {"[::1]:" + p, 200},
+      {"127.10.0.1", 200},
+      {"evil.example", 403},
+      {"evil.example:" + p, 403},
+      {"192.0.2.1:" + p, 403},
+      {"localhost.evil.example", 403},
+      {"127.0.0.1.evil.example", 403},
+      {"localhost:" + p + "x", 403},
   };
   for (const auto& c : cases) {
     for (std::string path : {"/api/snapshot", "/"}) {
@@ -300,12 +313,14 @@ TEST_F(DashboardTest, HoldsAtMostTheDocumentedNumberOfConnections) {
   beast::flat_buffer buffer;
   for (size_t i = 0; i < kMaxConnections; ++i) {
     held.push_back(Connect(io, port));
-    ASSERT_EQ(Exchange(held.back(), buffer, http::verb::get, "/api/snapshot", "127.0.0.1").status, 200u);
+    ASSERT_EQ(Exchange(held.back(), buffer, http::verb::get, "/api/snapshot", "127.0.0.1").status,
+              200u);
   }
   EXPECT_EQ(Fetch(port, http::verb::get, "/api/snapshot").status, 200u);
   EXPECT_EQ(ReadUntilClosed(held.front()), asio::error::eof);
   EXPECT_TRUE(StillOpen(held[1]));
-  EXPECT_EQ(Exchange(held.back(), buffer, http::verb::get, "/api/snapshot", "127.0.0.1").status, 200u);
+  EXPECT_EQ(Exchange(held.back(), buffer, http::verb::get, "/api/snapshot", "127.0.0.1").status,
+            200u);
 }
 
 TEST_F(DashboardTest, ListenErrorsAreReturned) {
@@ -313,8 +328,10 @@ TEST_F(DashboardTest, ListenErrorsAreReturned) {
   tcp::acceptor busy(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::string p = std::to_string(busy.local_endpoint().port());
   server = New(agent::Agent::New(Config()), std::chrono::seconds(1), false);
-  EXPECT_EQ(server->Run(ctx, "127.0.0.1:" + p).text(), "listen tcp 127.0.0.1:" + p + ": bind: address already in use");
-  EXPECT_EQ(server->Run(ctx, "127.0.0.1").text(), "listen tcp: address 127.0.0.1: missing port in address");
+  EXPECT_EQ(server->Run(ctx, "127.0.0.1:" + p).text(),
+            "listen tcp 127.0.0.1:" + p + ": bind: address already in use");
+  EXPECT_EQ(server->Run(ctx, "127.0.0.1").text(),
+            "listen tcp: address 127.0.0.1: missing port in address");
   EXPECT_EQ(server->Snapshot()->state.Collection, 0);
 }
 

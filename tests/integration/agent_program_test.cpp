@@ -34,24 +34,29 @@ class AgentProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) / ("program-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::path(::testing::TempDir()) /
+          ("program-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  void WriteConfig(const std::string& server_url, const std::string& extra = "", int interval = 60) {
-    std::ofstream(dir / "config.yaml") << "agent:\n  id: auto\n  name: Integration\n  interval_seconds: "
-                                       << interval << "\nserver:\n  url: " << server_url << "\n  token: " << kToken
-                                       << "\ntargets:\n  ping:\n    - name: Loopback\n      host: 127.0.0.1\n"
-                                       << extra;
+  void WriteConfig(const std::string& server_url, const std::string& extra = "",
+                   int interval = 60) {
+    std::ofstream(dir / "config.yaml")
+        << "agent:\n  id: auto\n  name: Integration\n  interval_seconds: " << interval
+        << "\nserver:\n  url: " << server_url << "\n  token: " << kToken
+        << "\ntargets:\n  ping:\n    - name: Loopback\n      host: 127.0.0.1\n"
+        << extra;
   }
   ProgramResult Run(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
     args.insert(args.begin(), TNA_BINARY);
     return RunProgram(args, dir.string(), limit);
   }
-  std::string Down() const { return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()); }
+  std::string Down() const {
+    return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
+  }
   std::vector<std::string> CacheLines() const {
     std::ifstream in(dir / "data" / "agent-cache.jsonl");
     std::vector<std::string> lines;
@@ -65,7 +70,8 @@ class AgentProgram : public ::testing::Test {
   // Every line of `err` carries the logger's date-and-time prefix.
   static void ExpectLogLines(const std::string& err) {
     std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) EXPECT_TRUE(std::regex_search(line, kLogLine)) << line;
+    for (std::string line; std::getline(in, line);)
+      EXPECT_TRUE(std::regex_search(line, kLogLine)) << line;
   }
 
   fs::path dir;
@@ -75,10 +81,11 @@ TEST_F(AgentProgram, HelpPrintsEveryOptionAndExitsZero) {
   for (const char* h : {"-h", "-help", "--help"}) {
     ProgramResult r = Run({h});
     EXPECT_EQ(r.exit_code, 0) << h;
-    for (const char* text : {"-config string", "path to YAML configuration file (default \"config.yaml\")", "-once",
-                             "collect and send once, then exit", "-local-dashboard", "run a local realtime dashboard",
-                             "-dashboard-addr string", "local dashboard listen address (default \"127.0.0.1:9090\")",
-                             "-send", "send dashboard collections to the configured API"})
+    for (const char* text :
+         {"-config string", "path to YAML configuration file (default \"config.yaml\")", "-once",
+          "collect and send once, then exit", "-local-dashboard", "run a local realtime dashboard",
+          "-dashboard-addr string", "local dashboard listen address (default \"127.0.0.1:9090\")",
+          "-send", "send dashboard collections to the configured API"})
       EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
   }
 }
@@ -110,8 +117,11 @@ TEST_F(AgentProgram, ConfigurationFailuresAreOneFatalLine) {
   const Case cases[] = {
       {"", {"--once"}, "load config: open config.yaml: no such file or directory"},
       {"agent: [\n", {"--once"}, "load config: yaml"},
-      {"agent:\n  id: a\n  name: b\n  interval_seconds: 60\n", {"--once"}, "load config: server.url is required"},
-      {"agent:\n  id: a\n  name: b\n  interval_seconds: 60\n", {"-local-dashboard", "-send"},
+      {"agent:\n  id: a\n  name: b\n  interval_seconds: 60\n",
+       {"--once"},
+       "load config: server.url is required"},
+      {"agent:\n  id: a\n  name: b\n  interval_seconds: 60\n",
+       {"-local-dashboard", "-send"},
        "load config: server.url is required"},
       {"agent:\n  id: a\n  name: b\n  interval_seconds: 60s\n", {}, "load config: yaml"},
   };
@@ -160,7 +170,9 @@ TEST_F(AgentProgram, UnreachableCollectorQueuesAndBacklogGoesFirstLater) {
   ProgramResult r = Run({"--once"});
   EXPECT_EQ(r.exit_code, 0);
   ExpectLogLines(r.err);
-  EXPECT_NE(r.err.find("server offline; payload queued, queue_depth=1, error=Post \""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("server offline; payload queued, queue_depth=1, error=Post \""),
+            std::string::npos)
+      << r.err;
   ASSERT_EQ(CacheLines().size(), 1u);
   struct stat st {};
   ASSERT_EQ(stat((dir / "data" / "agent-cache.jsonl").c_str(), &st), 0);
@@ -172,7 +184,8 @@ TEST_F(AgentProgram, UnreachableCollectorQueuesAndBacklogGoesFirstLater) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   auto got = collector.requests();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_LT(model::DecodePayload(got[0].body)->Timestamp, model::DecodePayload(got[1].body)->Timestamp);
+  EXPECT_LT(model::DecodePayload(got[0].body)->Timestamp,
+            model::DecodePayload(got[1].body)->Timestamp);
   EXPECT_FALSE(fs::exists(dir / "data" / "agent-cache.jsonl"));
 }
 
@@ -183,7 +196,8 @@ TEST_F(AgentProgram, CollectorErrorsQueueThePayload) {
     WriteConfig(collector.url());
     ProgramResult r = Run({"--once"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find("error=api returned status " + std::to_string(status)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error=api returned status " + std::to_string(status)), std::string::npos)
+        << r.err;
     EXPECT_EQ(CacheLines().size(), 1u);
   }
 }
@@ -195,7 +209,8 @@ TEST_F(AgentProgram, DamagedCacheKeepsItsGoodRecords) {
   auto lines = CacheLines();
   ASSERT_EQ(lines.size(), 2u);
   std::ofstream(dir / "data" / "agent-cache.jsonl", std::ios::binary | std::ios::trunc)
-      << lines[0] << "\r\n\n{garbage\n\r\n" << lines[1];  // the last line has no line feed
+      << lines[0] << "\r\n\n{garbage\n\r\n"
+      << lines[1];  // the last line has no line feed
 
   HttpServer collector;
   WriteConfig(collector.url());
@@ -225,7 +240,8 @@ TEST_F(AgentProgram, LoopStopsOnSignalsWithStatusZero) {
     HttpServer collector;
     WriteConfig(collector.url(), "", 3600);
     Program p({TNA_BINARY, "--config", "config.yaml"}, dir.string());
-    for (int i = 0; i < 3000 && collector.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && collector.requests().empty(); ++i)
+      std::this_thread::sleep_for(10ms);
     ASSERT_EQ(collector.requests().size(), 1u);
     p.Signal(sig);
     ProgramResult r = p.Wait(30s);
@@ -251,13 +267,16 @@ TEST_F(AgentProgram, LoopCachesWhileTheCollectorIsDown) {
 TEST_F(AgentProgram, IdentifierOfTheWorkedExample) {
   // Host "Lab PC" with two adapters, in namespaces of its own.
   std::ofstream(dir / "config.yaml") << "agent:\n  id: auto\n  name: Lab\n  interval_seconds: 60\n"
-                                        "server:\n  url: http://127.0.0.1:9\n  token: " << kToken << "\n";
+                                        "server:\n  url: http://127.0.0.1:9\n  token: "
+                                     << kToken << "\n";
   std::string script =
       "ip link set lo up && "
-      "ip link add eth0 address 0a:00:27:00:00:07 type veth peer name eth1 address 00:11:22:33:44:55 && "
+      "ip link add eth0 address 0a:00:27:00:00:07 type veth peer name eth1 address "
+      "00:11:22:33:44:55 && "
       "printf 'Lab PC' > /proc/sys/kernel/hostname && exec \"$0\" --once";
-  ProgramResult r = RunProgram({"/usr/bin/unshare", "--uts", "--net", "/bin/sh", "-c", script, TNA_BINARY},
-                               dir.string(), 60s);
+  ProgramResult r =
+      RunProgram({"/usr/bin/unshare", "--uts", "--net", "/bin/sh", "-c", script, TNA_BINARY},
+                 dir.string(), 60s);
   if (r.exit_code != 0 && r.err.find("unshare") != std::string::npos)
     GTEST_SKIP() << "namespaces refused here: " << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -58,7 +58,8 @@ base::Expected<Payload> ExpectSameAsReference(PayloadDecoder& kept, std::string_
 }
 
 std::string Nested(int depth, std::string_view inner = "") {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(inner) + std::string(static_cast<size_t>(depth), ']');
+  return std::string(static_cast<size_t>(depth), '[') + std::string(inner) +
+         std::string(static_cast<size_t>(depth), ']');
 }
 
 TEST(DecoderReferenceTest, TrickyRecords) {
@@ -70,13 +71,17 @@ TEST(DecoderReferenceTest, TrickyRecords) {
   } cases[] = {
       {"wrong type", R"({"agent_id":5})", false},
       {"wrong type deep in a list", R"({"system":{"network":[{"flags":["up",7]}]}})", false},
-      {"null member and null elements", R"({"agent_id":null,"identity":{"local_ips":[null,"a"]},"results":[null]})", true},
-      {"unknown members, nested", R"({"x":{"y":[1,{"z":null}],"w":"v"},"agent_id":"a","q":[[[]]]})", true},
+      {"null member and null elements",
+       R"({"agent_id":null,"identity":{"local_ips":[null,"a"]},"results":[null]})", true},
+      {"unknown members, nested", R"({"x":{"y":[1,{"z":null}],"w":"v"},"agent_id":"a","q":[[[]]]})",
+       true},
       {"duplicate: the last counts", R"({"agent_id":"a","agent_id":"b"})", true},
-      {"duplicate: a wrong type before the last is forgotten", R"({"agent_id":5,"agent_id":"b"})", true},
+      {"duplicate: a wrong type before the last is forgotten", R"({"agent_id":5,"agent_id":"b"})",
+       true},
       {"duplicate: a wrong type last fails", R"({"agent_id":"b","agent_id":5})", false},
       {"duplicate: null last empties", R"({"agent_id":"b","agent_id":null})", true},
-      {"duplicate records are not merged", R"({"identity":{"hostname":"a"},"identity":{"os":"x"}})", true},
+      {"duplicate records are not merged", R"({"identity":{"hostname":"a"},"identity":{"os":"x"}})",
+       true},
       {"duplicate through an escaped name", R"({"agent_id":"a","agent\u005fid":"b"})", true},
       {"duplicate list", R"({"results":[{"type":"ping"}],"results":[]})", true},
       {"invalid UTF-8 in a text", "{\"agent_id\":\"\xff\"}", false},
@@ -93,11 +98,15 @@ TEST(DecoderReferenceTest, TrickyRecords) {
       {"short \\u escape", R"({"agent_id":"\u12"})", false},
       {"raw control character", "{\"agent_id\":\"a\x01\"}", false},
       {"raw DEL", "{\"agent_id\":\"a\x7f\"}", true},
-      {"integer past uint64 as a float", R"({"results":[{"latency_ms":18446744073709551616}]})", true},
-      {"integer past uint64 as uint64", R"({"system":{"memory":{"sys_bytes":18446744073709551616}}})", false},
+      {"integer past uint64 as a float", R"({"results":[{"latency_ms":18446744073709551616}]})",
+       true},
+      {"integer past uint64 as uint64",
+       R"({"system":{"memory":{"sys_bytes":18446744073709551616}}})", false},
       {"integer past uint64, unknown member", R"({"x":123456789012345678901234567890})", true},
-      {"integer below int64 as int64", R"({"results":[{"http_status_code":-9223372036854775809}]})", false},
-      {"integer below int64 as a float", R"({"results":[{"total_time_ms":-9223372036854775809}]})", true},
+      {"integer below int64 as int64", R"({"results":[{"http_status_code":-9223372036854775809}]})",
+       false},
+      {"integer below int64 as a float", R"({"results":[{"total_time_ms":-9223372036854775809}]})",
+       true},
       {"308-digit integer", R"({"system":{"cpu":{"load_1":)" + many_digits + "}}}", true},
       {"309-digit integer overflows", R"({"x":)" + many_digits + "9}", false},
       {"big integer inside a text stays", R"({"agent_id":"18446744073709551616"})", true},
@@ -109,7 +118,9 @@ TEST(DecoderReferenceTest, TrickyRecords) {
       {"largest double", R"({"results":[{"latency_ms":1.7976931348623157e308}]})", true},
       {"float underflow is zero", R"({"results":[{"latency_ms":1e-400}]})", true},
       {"smallest subnormal", R"({"results":[{"latency_ms":5e-324}]})", true},
-      {"many digits rounded", R"({"results":[{"latency_ms":0.1000000000000000055511151231257827021181583404541015625}]})", true},
+      {"many digits rounded",
+       R"({"results":[{"latency_ms":0.1000000000000000055511151231257827021181583404541015625}]})",
+       true},
       {"huge exponent of zero", R"({"results":[{"latency_ms":0e99999999999999999999}]})", true},
       {"negative to unsigned", R"({"system":{"memory":{"alloc_bytes":-1}}})", false},
       {"minus zero to unsigned", R"({"system":{"memory":{"alloc_bytes":-0}}})", true},
@@ -122,8 +133,10 @@ TEST(DecoderReferenceTest, TrickyRecords) {
       {"bare point", R"({"x":1.})", false},
       {"plus sign", R"({"x":+1})", false},
       {"NaN", R"({"x":NaN})", false},
-      {"deep nesting in an unknown member", R"({"x":)" + Nested(20000) + R"(,"agent_id":"a"})", true},
-      {"deep nesting where a list of texts belongs", R"({"identity":{"local_ips":)" + Nested(5000) + "}}", false},
+      {"deep nesting in an unknown member", R"({"x":)" + Nested(20000) + R"(,"agent_id":"a"})",
+       true},
+      {"deep nesting where a list of texts belongs",
+       R"({"identity":{"local_ips":)" + Nested(5000) + "}}", false},
       {"unclosed nesting", R"({"x":)" + std::string(5000, '[') + "}", false},
       {"trailing garbage", R"({"agent_id":"a"} x)", false},
       {"trailing whitespace", "{\"agent_id\":\"a\"} \t\r\n", true},
@@ -159,8 +172,11 @@ TEST(DecoderReferenceTest, TrickyRecords) {
   // What the table's comments claim, spelled out.
   EXPECT_EQ(DecodePayload(R"({"agent_id":5,"agent_id":"b"})")->AgentID, "b");
   EXPECT_EQ(DecodePayload(R"({"agent_id":"b","agent_id":null})")->AgentID, "");
-  EXPECT_EQ(DecodePayload(R"({"identity":{"hostname":"a"},"identity":{"os":"x"}})")->Identity.Hostname, "");
-  EXPECT_EQ((*DecodePayload(R"({"results":[{"latency_ms":18446744073709551616}]})")->Results)[0].LatencyMS,
+  EXPECT_EQ(
+      DecodePayload(R"({"identity":{"hostname":"a"},"identity":{"os":"x"}})")->Identity.Hostname,
+      "");
+  EXPECT_EQ((*DecodePayload(R"({"results":[{"latency_ms":18446744073709551616}]})")->Results)[0]
+                .LatencyMS,
             18446744073709551616.0);
   EXPECT_EQ(DecodePayload(std::string("{\"agent_id\":\"a\"}\0 garbage", 26))->AgentID, "a");
 }
@@ -178,14 +194,16 @@ class RandomRecord {
     } else {
       Object(payload_members_, 0);
     }
-    if (Chance(30)) out_ += Pick<std::string>({" ", "\n", "x", "{}", ",", std::string(1, '\0') + "junk"});
+    if (Chance(30))
+      out_ += Pick<std::string>({" ", "\n", "x", "{}", ",", std::string(1, '\0') + "junk"});
     return out_;
   }
 
  private:
   struct Member {
     const char* name;
-    char kind;  // s text, b boolean, f float, i int64, u uint64, t time, S text list, o/O object/object list
+    char kind;  // s text, b boolean, f float, i int64, u uint64, t time, S text list, o/O
+                // object/object list
     const std::vector<Member>* fields = nullptr;
   };
 
@@ -205,15 +223,24 @@ class RandomRecord {
     size_t n = Below(12);
     for (size_t i = 0; i < n; ++i) {
       switch (Below(14)) {
-        case 0: out_ += Pick<const char*>({"\\n", "\\\"", "\\\\", "\\/", "\\t", "\\u00e9", "\\u0000", "\\u2028"}); break;
-        case 1: out_ += Pick<const char*>({"\\ud83d\\ude00", "\\uD834\\uDD1E"}); break;
-        case 2: out_ += Pick<const char*>({"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "<&>"}); break;
+        case 0:
+          out_ += Pick<const char*>(
+              {"\\n", "\\\"", "\\\\", "\\/", "\\t", "\\u00e9", "\\u0000", "\\u2028"});
+          break;
+        case 1:
+          out_ += Pick<const char*>({"\\ud83d\\ude00", "\\uD834\\uDD1E"});
+          break;
+        case 2:
+          out_ += Pick<const char*>({"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "<&>"});
+          break;
         case 3:
           if (Chance(40)) {
-            out_ += Pick<const char*>({"\xff", "\xc3", "\xed\xa0\x80", "\x01", "\\ud800", "\\udc00", "\\x", "\\u12"});
+            out_ += Pick<const char*>(
+                {"\xff", "\xc3", "\xed\xa0\x80", "\x01", "\\ud800", "\\udc00", "\\x", "\\u12"});
           }
           break;
-        default: out_.push_back(static_cast<char>('a' + Below(26)));
+        default:
+          out_.push_back(static_cast<char>('a' + Below(26)));
       }
     }
     out_.push_back('"');
@@ -230,11 +257,17 @@ class RandomRecord {
       return;
     }
     switch (Below(10)) {
-      case 0: out_ += std::to_string(static_cast<int64_t>(rng_())); break;
-      case 1: out_ += std::to_string(rng_()); break;
-      case 2: out_ += Pick<const char*>({"-0", "0", "-0.0", "1e2", "1E-2", "18446744073709551615",
-                                         "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-                                         "123456789012345678901234567890", "1e400", "1e-400", "01", "1.", "-"});
+      case 0:
+        out_ += std::to_string(static_cast<int64_t>(rng_()));
+        break;
+      case 1:
+        out_ += std::to_string(rng_());
+        break;
+      case 2:
+        out_ += Pick<const char*>({"-0", "0", "-0.0", "1e2", "1E-2", "18446744073709551615",
+                                   "18446744073709551616", "-9223372036854775808",
+                                   "-9223372036854775809", "123456789012345678901234567890",
+                                   "1e400", "1e-400", "01", "1.", "-"});
         break;
       case 3: {
         double d;
@@ -246,19 +279,33 @@ class RandomRecord {
         out_ += buf;
         break;
       }
-      case 4: out_ += std::to_string(Below(100000)) + "." + std::to_string(Below(1000000)); break;
-      default: out_ += std::to_string(Below(3000)); break;
+      case 4:
+        out_ += std::to_string(Below(100000)) + "." + std::to_string(Below(1000000));
+        break;
+      default:
+        out_ += std::to_string(Below(3000));
+        break;
     }
   }
 
   // Any value, nested at most a few levels.
   void Value(int depth) {
     switch (Below(depth > 3 ? 5 : 7)) {
-      case 0: Text(); break;
-      case 1: Number(); break;
-      case 2: out_ += Pick<const char*>({"true", "false", "null", "tru", "nul"}); break;
-      case 3: out_ += "null"; break;
-      case 4: Number(); break;
+      case 0:
+        Text();
+        break;
+      case 1:
+        Number();
+        break;
+      case 2:
+        out_ += Pick<const char*>({"true", "false", "null", "tru", "nul"});
+        break;
+      case 3:
+        out_ += "null";
+        break;
+      case 4:
+        Number();
+        break;
       case 5: {
         out_.push_back('[');
         size_t n = Below(4);
@@ -269,7 +316,8 @@ class RandomRecord {
         out_.push_back(']');
         break;
       }
-      default: Object({}, depth + 1);
+      default:
+        Object({}, depth + 1);
     }
   }
 
@@ -281,13 +329,20 @@ class RandomRecord {
       return;
     }
     switch (m.kind) {
-      case 's': return Text();
-      case 'b': out_ += Chance(2) ? "true" : "false"; return;
-      case 'f': case 'i': case 'u': return Number(m.kind);
+      case 's':
+        return Text();
+      case 'b':
+        out_ += Chance(2) ? "true" : "false";
+        return;
+      case 'f':
+      case 'i':
+      case 'u':
+        return Number(m.kind);
       case 't':
-        out_ += Pick<const char*>({R"("2024-03-05T06:07:08Z")", R"("2024-03-05T06:07:08.123456789+05:30")",
-                                   R"("0001-01-01T00:00:00Z")", R"("9999-12-31T23:59:59.9-00:01")", R"("2024-13-01T00:00:00Z")",
-                                   R"("2024-03-05 06:07:08Z")"});
+        out_ += Pick<const char*>({R"("2024-03-05T06:07:08Z")",
+                                   R"("2024-03-05T06:07:08.123456789+05:30")",
+                                   R"("0001-01-01T00:00:00Z")", R"("9999-12-31T23:59:59.9-00:01")",
+                                   R"("2024-13-01T00:00:00Z")", R"("2024-03-05 06:07:08Z")"});
         return;
       case 'S': {
         out_.push_back('[');
@@ -303,7 +358,8 @@ class RandomRecord {
         out_.push_back(']');
         return;
       }
-      case 'o': return Object(*m.fields, depth + 1);
+      case 'o':
+        return Object(*m.fields, depth + 1);
       case 'O': {
         out_.push_back('[');
         size_t n = Below(3);
@@ -359,26 +415,41 @@ class RandomRecord {
   std::mt19937_64 rng_;
   std::string out_;
 
-  const std::vector<Member> result_ = {
-      {"type", 's'}, {"name", 's'}, {"target", 's'}, {"success", 'b'}, {"error", 's'}, {"latency_ms", 'f'},
-      {"packet_loss", 'f'}, {"http_status_code", 'i'}, {"bytes_transferred", 'i'}, {"throughput_mbps", 'f'},
-      {"speed_kind", 's'}};
-  const std::vector<Member> identity_ = {{"hostname", 's'}, {"local_ips", 'S'}, {"dns_servers", 'S'},
-                                         {"agent_id", 's'}, {"collection_notes", 'S'}};
-  const std::vector<Member> cpu_ = {{"cores", 'i'}, {"logical_cores", 'i'}, {"model_name", 's'}, {"load_1", 'f'}};
-  const std::vector<Member> memory_ = {{"alloc_bytes", 'u'}, {"sys_bytes", 'u'}, {"used_bytes", 'u'}};
+  const std::vector<Member> result_ = {{"type", 's'},
+                                       {"name", 's'},
+                                       {"target", 's'},
+                                       {"success", 'b'},
+                                       {"error", 's'},
+                                       {"latency_ms", 'f'},
+                                       {"packet_loss", 'f'},
+                                       {"http_status_code", 'i'},
+                                       {"bytes_transferred", 'i'},
+                                       {"throughput_mbps", 'f'},
+                                       {"speed_kind", 's'}};
+  const std::vector<Member> identity_ = {{"hostname", 's'},
+                                         {"local_ips", 'S'},
+                                         {"dns_servers", 'S'},
+                                         {"agent_id", 's'},
+                                         {"collection_notes", 'S'}};
+  const std::vector<Member> cpu_ = {
+      {"cores", 'i'}, {"logical_cores", 'i'}, {"model_name", 's'}, {"load_1", 'f'}};
+  const std::vector<Member> memory_ = {
+      {"alloc_bytes", 'u'}, {"sys_bytes", 'u'}, {"used_bytes", 'u'}};
   const std::vector<Member> disk_ = {{"path", 's'}, {"total_bytes", 'u'}, {"note", 's'}};
-  const std::vector<Member> network_ = {{"name", 's'}, {"mtu", 'i'}, {"flags", 'S'}, {"bytes_sent", 'u'},
-                                        {"is_primary_guess", 'b'}};
+  const std::vector<Member> network_ = {
+      {"name", 's'}, {"mtu", 'i'}, {"flags", 'S'}, {"bytes_sent", 'u'}, {"is_primary_guess", 'b'}};
   const std::vector<Member> internet_ = {{"public_ip", 's'}, {"error", 's'}};
   const std::vector<Member> machine_ = {{"serial_number", 's'}, {"temperature_c", 'f'}};
-  const std::vector<Member> system_ = {{"cpu", 'o', &cpu_},         {"memory", 'o', &memory_},
-                                       {"disks", 'O', &disk_},      {"network", 'O', &network_},
+  const std::vector<Member> system_ = {{"cpu", 'o', &cpu_},           {"memory", 'o', &memory_},
+                                       {"disks", 'O', &disk_},        {"network", 'O', &network_},
                                        {"internet", 'o', &internet_}, {"machine", 'o', &machine_}};
-  const std::vector<Member> payload_members_ = {
-      {"agent_id", 's'},           {"hostname", 's'},          {"os", 's'},
-      {"timestamp", 't'},          {"identity", 'o', &identity_}, {"system", 'o', &system_},
-      {"results", 'O', &result_}};
+  const std::vector<Member> payload_members_ = {{"agent_id", 's'},
+                                                {"hostname", 's'},
+                                                {"os", 's'},
+                                                {"timestamp", 't'},
+                                                {"identity", 'o', &identity_},
+                                                {"system", 'o', &system_},
+                                                {"results", 'O', &result_}};
 };
 
 TEST(DecoderReferenceTest, RandomRecordsDecodeAlike) {
@@ -417,10 +488,17 @@ TEST(DecoderReferenceTest, DamagedRecordsDecodeAlike) {
       size_t at = rng() % text.size();
       char c = noise[rng() % (sizeof noise - 1)];
       switch (rng() % 4) {
-        case 0: text.resize(at); break;
-        case 1: text.erase(at, 1); break;
-        case 2: text[at] = c; break;
-        default: text.insert(at, 1, c);
+        case 0:
+          text.resize(at);
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        case 2:
+          text[at] = c;
+          break;
+        default:
+          text.insert(at, 1, c);
       }
     }
     ExpectSameAsReference(kept, text);

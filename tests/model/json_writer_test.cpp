@@ -135,20 +135,23 @@ TEST(JsonWriterTest, StringEscapes) {
       {"\xe2\x80\xa7", "\xe2\x80\xa7"},  // U+2027, next to the separators, stays as it is
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // a real U+FFFD is valid text
       // invalid UTF-8: one replacement per offending byte
-      {"a\xff" "b", "a\\ufffdb"},
+      {"a\xff"
+       "b",
+       "a\\ufffdb"},
       {"\x80", "\\ufffd"},
-      {"\xc0\xaf", "\\ufffd\\ufffd"},              // overlong "/"
-      {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},    // overlong, three bytes
+      {"\xc0\xaf", "\\ufffd\\ufffd"},             // overlong "/"
+      {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},  // overlong, three bytes
       {"\xf0\x80\x80\xaf", "\\ufffd\\ufffd\\ufffd\\ufffd"},
-      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},    // surrogate U+D800
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},             // surrogate U+D800
       {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
-      {"ok\xe2\x82", "ok\\ufffd\\ufffd"},           // truncated at the end
-      {"\xe2\x82z", "\\ufffd\\ufffdz"},             // truncated before ASCII
+      {"ok\xe2\x82", "ok\\ufffd\\ufffd"},                    // truncated at the end
+      {"\xe2\x82z", "\\ufffd\\ufffdz"},                      // truncated before ASCII
       {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
-      {"\xc3\xc3\xa9", "\\ufffd\xc3\xa9"},          // a lead byte cut short by another
+      {"\xc3\xc3\xa9", "\\ufffd\xc3\xa9"},  // a lead byte cut short by another
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StringText(c.in), "\"" + std::string(c.want) + "\"") << "input bytes: " << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(StringText(c.in), "\"" + std::string(c.want) + "\"")
+        << "input bytes: " << testing::PrintToString(std::string(c.in));
   }
 }
 
@@ -158,14 +161,16 @@ TEST(JsonWriterTest, EscapesAtEveryPosition) {
   struct Special {
     char byte;
     const char* want;
-  } specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"},
-                  {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'\x7f', "\x7f"}, {'\xff', "\\ufffd"}, {'\x80', "\\ufffd"}};
+  } specials[] = {{'"', "\\\""},       {'\\', "\\\\"},      {'<', "\\u003c"}, {'>', "\\u003e"},
+                  {'&', "\\u0026"},    {'\x1f', "\\u001f"}, {'\n', "\\n"},    {'\x7f', "\x7f"},
+                  {'\xff', "\\ufffd"}, {'\x80', "\\ufffd"}};
   for (const auto& sp : specials) {
     for (size_t len = 1; len <= 40; ++len) {
       for (size_t k = 0; k < len; ++k) {
         std::string in(len, 'a');
         in[k] = sp.byte;
-        std::string want = "\"" + std::string(k, 'a') + sp.want + std::string(len - k - 1, 'a') + "\"";
+        std::string want =
+            "\"" + std::string(k, 'a') + sp.want + std::string(len - k - 1, 'a') + "\"";
         ASSERT_EQ(StringText(in), want) << "length " << len << ", position " << k;
       }
     }
@@ -302,11 +307,11 @@ TEST(TimeTextTest, ParseRejects) {
 
 TEST(TimeTextTest, UnwritableTimesFailTheWriter) {
   Time cases[] = {
-      At(253402300800),                      // year 10000
-      Time{-1, 0, 0},                        // before year 1
-      Time{0, 0, -3600},                     // year 0 in its own zone
-      At(1709618828, 0, 3600 + 30),          // offset with seconds
-      At(1709618828, 0, 24 * 3600),          // offset of a whole day
+      At(253402300800),              // year 10000
+      Time{-1, 0, 0},                // before year 1
+      Time{0, 0, -3600},             // year 0 in its own zone
+      At(1709618828, 0, 3600 + 30),  // offset with seconds
+      At(1709618828, 0, 24 * 3600),  // offset of a whole day
       Time{std::numeric_limits<int64_t>::max(), 0, 3600},
   };
   for (const Time& t : cases) {

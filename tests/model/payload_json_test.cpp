@@ -10,7 +10,9 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Time At(int64_t unix_seconds, int32_t nanos = 0) { return Time{unix_seconds + Time::kUnixToInternal, nanos, 0}; }
+Time At(int64_t unix_seconds, int32_t nanos = 0) {
+  return Time{unix_seconds + Time::kUnixToInternal, nanos, 0};
+}
 
 // One collection with every block filled, every kind of result, and texts that need escapes.
 Payload RichPayload() {
@@ -38,8 +40,20 @@ Payload RichPayload() {
   s.CPU = {8, 16, "Intel(R) Core(TM) i7", 0.75};
   s.Memory = {1048576, 5242880, 8388608, 17179869184, 0, std::numeric_limits<uint64_t>::max()};
   s.Disks = std::vector<DiskMetrics>{{"C:\\", 512110190592, 128027547648, ""}};
-  NetworkStats eth{"Ethernet", "Ethernet", "00:11:22:33:44:55", 1500, Strings{"up", "broadcast"},
-                   Strings{"192.168.1.20/24"}, "active", "", 1000, "1 Gbps", 123, 456, "", true};
+  NetworkStats eth{"Ethernet",
+                   "Ethernet",
+                   "00:11:22:33:44:55",
+                   1500,
+                   Strings{"up", "broadcast"},
+                   Strings{"192.168.1.20/24"},
+                   "active",
+                   "",
+                   1000,
+                   "1 Gbps",
+                   123,
+                   456,
+                   "",
+                   true};
   NetworkStats lo;
   lo.Name = "lo";
   lo.MTU = 65536;
@@ -57,7 +71,8 @@ Payload RichPayload() {
   results.push_back(r);
   r = {};
   r.Type = "ping", r.Name = "far", r.Target = "198.51.100.9", r.Success = true;
-  r.LatencyMS = 40.1, r.MinLatencyMS = 38, r.MaxLatencyMS = 45.75, r.PacketLoss = 25, r.JitterMS = 2.5;
+  r.LatencyMS = 40.1, r.MinLatencyMS = 38, r.MaxLatencyMS = 45.75, r.PacketLoss = 25,
+  r.JitterMS = 2.5;
   r.CollectionElapsed = 3100;
   results.push_back(r);
   r = {};
@@ -65,22 +80,26 @@ Payload RichPayload() {
   r.ResponseTimeMS = 4.321, r.ResolvedAddress = "192.0.2.10";
   results.push_back(r);
   r = {};
-  r.Type = "dns", r.Name = "dns", r.Target = "nowhere.test", r.Error = "lookup nowhere.test: no such host";
+  r.Type = "dns", r.Name = "dns", r.Target = "nowhere.test",
+  r.Error = "lookup nowhere.test: no such host";
   results.push_back(r);
   r = {};
   r.Type = "http", r.Name = "site", r.Target = "https://example.test/?a=1&b=2", r.Success = true;
   r.ConnectTimeMS = 12.5, r.TotalTimeMS = 80.25, r.HTTPStatusCode = 200;
   results.push_back(r);
   r = {};
-  r.Type = "tcp", r.Name = "db", r.Target = "10.0.0.5:5432", r.Success = true, r.ConnectTimeMS = 0.3;
+  r.Type = "tcp", r.Name = "db", r.Target = "10.0.0.5:5432", r.Success = true,
+  r.ConnectTimeMS = 0.3;
   results.push_back(r);
   r = {};
   r.Type = "speed", r.Name = "dl", r.Target = "https://example.test/10MB.bin", r.Success = true;
-  r.TotalTimeMS = 898.1, r.HTTPStatusCode = 200, r.BytesTransferred = 10485760, r.ThroughputMbps = 93.40172433;
+  r.TotalTimeMS = 898.1, r.HTTPStatusCode = 200, r.BytesTransferred = 10485760,
+  r.ThroughputMbps = 93.40172433;
   r.SpeedKind = "internet";
   results.push_back(r);
   r = {};
-  r.Type = "speed", r.Name = "lan", r.Target = "http://10.0.0.2/blob", r.Error = "context deadline exceeded";
+  r.Type = "speed", r.Name = "lan", r.Target = "http://10.0.0.2/blob",
+  r.Error = "context deadline exceeded";
   r.TotalTimeMS = 10000.5, r.HTTPStatusCode = 200, r.SpeedKind = "internal";
   results.push_back(r);
   return p;
@@ -154,16 +173,22 @@ TEST(PayloadJsonTest, ListStates) {
     const char* not_want;
   } cases[] = {
       {"results empty", [](Payload& p) { p.Results.emplace(); }, R"("results":[]})", nullptr},
-      {"local_ips empty", [](Payload& p) { p.Identity.LocalIPs.emplace(); }, R"("local_ips":[],)", nullptr},
+      {"local_ips empty", [](Payload& p) { p.Identity.LocalIPs.emplace(); }, R"("local_ips":[],)",
+       nullptr},
       {"notes absent", [](Payload&) {}, nullptr, "collection_notes"},
-      {"notes empty", [](Payload& p) { p.Identity.CollectionNotes.emplace(); }, nullptr, "collection_notes"},
+      {"notes empty", [](Payload& p) { p.Identity.CollectionNotes.emplace(); }, nullptr,
+       "collection_notes"},
       {"notes filled", [](Payload& p) { p.Identity.CollectionNotes = Strings{"n"}; },
        R"("agent_id":"","collection_notes":["n"]},)", nullptr},
       {"gateway filled", [](Payload& p) { p.Identity.DefaultGateway = "192.168.1.1"; },
        R"("local_ips":null,"default_gateway":"192.168.1.1","dns_servers":null,)", nullptr},
-      {"interface lists absent", [](Payload& p) { p.System.Network = std::vector<NetworkStats>(1); },
+      {"interface lists absent",
+       [](Payload& p) { p.System.Network = std::vector<NetworkStats>(1); },
        R"("network":[{"name":"","mtu":0,"flags":null,"ip_addresses":null}],)", nullptr},
-      {"disk with path only", [](Payload& p) { p.System.Disks = std::vector<DiskMetrics>{{"/", 0, 0, ""}}; },
+      {"disk with path only",
+       [](Payload& p) {
+         p.System.Disks = std::vector<DiskMetrics>{{"/", 0, 0, ""}};
+       },
        R"("disks":[{"path":"/"}],)", nullptr},
       {"empty result", [](Payload& p) { p.Results = std::vector<Result>(1); },
        R"("results":[{"type":"","name":"","target":"","success":false}]})", nullptr},
@@ -270,7 +295,8 @@ TEST(PayloadDecodeTest, MissingAndNullLeaveFieldsEmpty) {
 }
 
 TEST(PayloadDecodeTest, NumbersAtTheEdgesOfTheirTypes) {
-  auto p = DecodePayload(R"({"system":{"memory":{"used_bytes":18446744073709551615},"cpu":{"load_1":3}},
+  auto p =
+      DecodePayload(R"({"system":{"memory":{"used_bytes":18446744073709551615},"cpu":{"load_1":3}},
     "results":[{"bytes_transferred":-9223372036854775808,"http_status_code":9223372036854775807,
     "latency_ms":1e-300,"throughput_mbps":18446744073709551616}]})");
   ASSERT_TRUE(p) << p.error().text();
@@ -288,25 +314,35 @@ TEST(PayloadDecodeTest, WrongTypesFailTheRecord) {
     const char* json;
     const char* want;
   } cases[] = {
-      {R"({"agent_id":5})", "json: cannot decode payload.agent_id: expected a string, got number 5"},
-      {R"({"timestamp":1709618828})", "payload.timestamp: expected an RFC 3339 time string, got number"},
+      {R"({"agent_id":5})",
+       "json: cannot decode payload.agent_id: expected a string, got number 5"},
+      {R"({"timestamp":1709618828})",
+       "payload.timestamp: expected an RFC 3339 time string, got number"},
       {R"({"timestamp":"yesterday"})", "payload.timestamp: invalid RFC 3339 time \"yesterday\""},
       {R"({"identity":[]})", "payload.identity: expected an object, got array"},
-      {R"({"identity":{"local_ips":"10.0.0.1"}})", "payload.identity.local_ips: expected an array, got string"},
-      {R"({"identity":{"dns_servers":[1]}})", "payload.identity.dns_servers[0]: expected a string, got number 1"},
+      {R"({"identity":{"local_ips":"10.0.0.1"}})",
+       "payload.identity.local_ips: expected an array, got string"},
+      {R"({"identity":{"dns_servers":[1]}})",
+       "payload.identity.dns_servers[0]: expected a string, got number 1"},
       {R"({"results":{}})", "payload.results: expected an array, got object"},
-      {R"({"results":[{},{"success":"true"}]})", "payload.results[1].success: expected a boolean, got string"},
-      {R"({"results":[{"latency_ms":"1.5"}]})", "payload.results[0].latency_ms: expected a number, got string"},
+      {R"({"results":[{},{"success":"true"}]})",
+       "payload.results[1].success: expected a boolean, got string"},
+      {R"({"results":[{"latency_ms":"1.5"}]})",
+       "payload.results[0].latency_ms: expected a number, got string"},
       {R"({"results":[{"http_status_code":200.5}]})",
        "payload.results[0].http_status_code: expected a signed 64-bit integer, got number 200.5"},
-      {R"({"results":[{"http_status_code":2e2}]})", "expected a signed 64-bit integer, got number 200.0"},
-      {R"({"results":[{"bytes_transferred":9223372036854775808}]})", "expected a signed 64-bit integer"},
+      {R"({"results":[{"http_status_code":2e2}]})",
+       "expected a signed 64-bit integer, got number 200.0"},
+      {R"({"results":[{"bytes_transferred":9223372036854775808}]})",
+       "expected a signed 64-bit integer"},
       {R"({"system":{"memory":{"alloc_bytes":-1}}})",
        "payload.system.memory.alloc_bytes: expected an unsigned 64-bit integer, got number -1"},
-      {R"({"system":{"memory":{"alloc_bytes":18446744073709551616}}})", "expected an unsigned 64-bit integer"},
+      {R"({"system":{"memory":{"alloc_bytes":18446744073709551616}}})",
+       "expected an unsigned 64-bit integer"},
       {R"({"system":{"network":[{"mtu":1500,"is_primary_guess":1}]}})",
        "payload.system.network[0].is_primary_guess: expected a boolean, got number 1"},
-      {R"({"system":{"disks":[{"path":"/"},"/home"]}})", "payload.system.disks[1]: expected an object, got string"},
+      {R"({"system":{"disks":[{"path":"/"},"/home"]}})",
+       "payload.system.disks[1]: expected an object, got string"},
       {R"([])", "json: cannot decode payload: expected an object, got array"},
       {R"(null)", "json: cannot decode payload: expected an object, got null"},
       {R"("text")", "expected an object, got string"},
@@ -314,14 +350,22 @@ TEST(PayloadDecodeTest, WrongTypesFailTheRecord) {
   for (const auto& c : cases) {
     auto p = DecodePayload(c.json);
     ASSERT_FALSE(p) << c.json;
-    EXPECT_NE(p.error().text().find(c.want), std::string::npos) << c.json << " gave: " << p.error().text();
+    EXPECT_NE(p.error().text().find(c.want), std::string::npos)
+        << c.json << " gave: " << p.error().text();
   }
 }
 
 TEST(PayloadDecodeTest, MalformedTextFailsWithTheParserError) {
   std::string truncated(kRichJSON.substr(0, kRichJSON.size() / 2));
-  const std::string cases[] = {"", "{", "garbage", R"({"load_1":1e400})", R"({"agent_id":"x"} trailing)", R"({"agent_id":"x",})",
-                               R"({"agent_id":"\ud800"})", "{\"agent_id\":\"\xff\"}", truncated};
+  const std::string cases[] = {"",
+                               "{",
+                               "garbage",
+                               R"({"load_1":1e400})",
+                               R"({"agent_id":"x"} trailing)",
+                               R"({"agent_id":"x",})",
+                               R"({"agent_id":"\ud800"})",
+                               "{\"agent_id\":\"\xff\"}",
+                               truncated};
   for (const auto& text : cases) {
     auto p = DecodePayload(text);
     ASSERT_FALSE(p) << text;

@@ -27,7 +27,8 @@ struct Path {
 
   std::string Text() const {
     std::string parent_text = parent ? parent->Text() : "";
-    if (!key.empty()) return parent_text.empty() ? std::string(key) : parent_text + "." + std::string(key);
+    if (!key.empty())
+      return parent_text.empty() ? std::string(key) : parent_text + "." + std::string(key);
     return parent_text + "[" + std::to_string(index) + "]";
   }
 };
@@ -39,7 +40,8 @@ struct DecodeFailure {
 
 [[noreturn]] inline void Reject(const Path& at, std::string_view expected, const json& got) {
   std::string what = got.is_number() ? "number " + got.dump() : got.type_name();
-  throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": expected " + std::string(expected) + ", got " + what)};
+  throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": expected " +
+                                  std::string(expected) + ", got " + what)};
 }
 
 // The member's value, or nullptr when it is missing or null (both leave the field empty).
@@ -68,7 +70,8 @@ inline void Read(const json& v, const Path& at, double& out) {
 inline void Read(const json& v, const Path& at, int64_t& out) {
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     out = v.get<int64_t>();
-  } else if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+  } else if (v.is_number_unsigned() &&
+             v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     out = static_cast<int64_t>(v.get<uint64_t>());
   } else {
     Reject(at, "a signed 64-bit integer", v);
@@ -88,7 +91,8 @@ inline void Read(const json& v, const Path& at, uint64_t& out) {
 inline void Read(const json& v, const Path& at, Time& out) {
   if (!v.is_string()) Reject(at, "an RFC 3339 time string", v);
   auto t = ParseTime(v.get_ref<const std::string&>());
-  if (!t) throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
+  if (!t)
+    throw DecodeFailure{base::Error("json: cannot decode " + at.Text() + ": " + t.error().text())};
   out = *t;
 }
 

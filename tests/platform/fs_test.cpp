@@ -136,7 +136,8 @@ TEST_F(FsTest, MkdirAllBlockedByFile) {
 
 TEST_F(FsTest, WriteFileThenReadFile) {
   std::string data;
-  for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>(i * 7));  // > one read chunk, with NULs
+  for (int i = 0; i < 40000; ++i)
+    data.push_back(static_cast<char>(i * 7));  // > one read chunk, with NULs
   ASSERT_FALSE(WriteFile(P("blob"), data, 0600));
   EXPECT_EQ(PermsOf(P("blob")), 0600u);
   auto got = ReadFile(P("blob"));
@@ -293,13 +294,18 @@ TEST_F(FsTest, PermissionDeniedTexts) {
     std::function<base::Error()> op;
     std::string want;
   } cases[] = {
-      {"read", [&] { auto r = ReadFile(P("secret")); return r ? base::Error() : r.error(); },
+      {"read",
+       [&] {
+         auto r = ReadFile(P("secret"));
+         return r ? base::Error() : r.error();
+       },
        "open " + P("secret") + ": permission denied"},
       {"mkdir", [&] { return MkdirAll(P("ro/cache/data"), 0755); },
        "mkdir " + P("ro/cache") + ": permission denied"},
       {"write", [&] { return WriteFile(P("ro/x"), "x", 0600); },
        "open " + P("ro/x") + ": permission denied"},
-      {"remove", [&] { return RemoveFile(P("secret")); }, "remove " + P("secret") + ": permission denied"},
+      {"remove", [&] { return RemoveFile(P("secret")); },
+       "remove " + P("secret") + ": permission denied"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunAsNobody(c.op), c.want) << c.name;
 }

@@ -32,11 +32,12 @@ inline std::vector<CountedPath> PortableCountedPaths() {
   return {
       {"C++ new[]", kMiB, [] { return static_cast<void*>(new char[kMiB]); },
        [](void* p) { delete[] static_cast<char*>(p); }},
-      {"aligned operator new", kMiB, [] { return ::operator new(kMiB, std::align_val_t{4096}); },
-       [](void* p) { ::operator delete(p, std::align_val_t{4096}); }},
+      {"aligned operator new", kMiB, [] { return ::operator new (kMiB, std::align_val_t{4096}); },
+       [](void* p) { ::operator delete (p, std::align_val_t{4096}); }},
       {"libcurl", 3 * blanks->size(),
        [blanks] {
-         return static_cast<void*>(curl_easy_escape(nullptr, blanks->data(), static_cast<int>(blanks->size())));
+         return static_cast<void*>(
+             curl_easy_escape(nullptr, blanks->data(), static_cast<int>(blanks->size())));
        },
        [](void* p) { curl_free(p); }},
   };

@@ -53,11 +53,14 @@ class PlainTextServer {
       if (ec) return;
       char hello[4096];
       socket.read_some(boost::asio::buffer(hello), ec);
-      boost::asio::write(socket, boost::asio::buffer(std::string("HTTP/1.1 400 Bad Request\r\n\r\n")), ec);
+      boost::asio::write(socket,
+                         boost::asio::buffer(std::string("HTTP/1.1 400 Bad Request\r\n\r\n")), ec);
     });
   }
   ~PlainTextServer() { thread_.join(); }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+  }
 
  private:
   boost::asio::io_context io_;
@@ -96,7 +99,8 @@ TEST(ReadProcessMemoryTest, FiguresFollowAllocations) {
   EXPECT_GE(during.total_alloc_bytes - before.total_alloc_bytes, kBlock);
   EXPECT_GE(during.alloc_bytes - before.alloc_bytes, kBlock);
   EXPECT_GE(during.sys_bytes - before.sys_bytes, kBlock);
-  EXPECT_LE(after.alloc_bytes + kBlock, during.alloc_bytes) << "a freed block leaves the live figure";
+  EXPECT_LE(after.alloc_bytes + kBlock, during.alloc_bytes)
+      << "a freed block leaves the live figure";
   EXPECT_GE(after.total_alloc_bytes, during.total_alloc_bytes);
   for (const ProcessMemory& m : {before, during, after}) {
     EXPECT_LE(m.alloc_bytes, m.total_alloc_bytes);

@@ -38,7 +38,8 @@ TEST(HostnameTest, ReadsTheNameAsSetEvenWithBlanks) {
 
 // Runs `fn` in a forked child under effective user id `uid`.
 std::string AsEffectiveUser(uid_t uid, std::string (*fn)()) {
-  return testing::RunInForkedChild([&] { return seteuid(uid) == 0 ? fn() : std::string("seteuid failed"); });
+  return testing::RunInForkedChild(
+      [&] { return seteuid(uid) == 0 ? fn() : std::string("seteuid failed"); });
 }
 
 std::string UserOrError() {

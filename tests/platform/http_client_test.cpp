@@ -115,9 +115,9 @@ TEST_F(HttpClientTest, RedirectRules) {
     bool want_auth;
   };
   const Case cases[] = {
-      {303, "127.0.0.1", "GET", false, true},   // see other: GET without the body
+      {303, "127.0.0.1", "GET", false, true},  // see other: GET without the body
       {302, "127.0.0.1", "GET", false, true},
-      {307, "127.0.0.1", "POST", true, true},   // method and body kept
+      {307, "127.0.0.1", "POST", true, true},  // method and body kept
       {308, "127.0.0.1", "POST", true, true},
       {307, "localhost", "POST", true, false},  // another host never sees the credentials
   };
@@ -126,7 +126,8 @@ TEST_F(HttpClientTest, RedirectRules) {
     HttpServer server;
     HttpServer front([&](const RecordedRequest&) {
       return Reply{.status = c.status,
-                   .headers = {{"Location", "http://" + c.location_host + ":" + std::to_string(server.port()) + "/t"}}};
+                   .headers = {{"Location", "http://" + c.location_host + ":" +
+                                                std::to_string(server.port()) + "/t"}}};
     });
     HttpRequest req = Get(front.url() + "/");
     req.method = "POST";
@@ -162,10 +163,12 @@ TEST_F(HttpClientTest, BodyLimits) {
     uint64_t limit;
     uint64_t want;
   };
-  const Case cases[] = {{10000, 1000, 1000}, {10000, 10000, 10000}, {500, 1000, 500}, {0, 1000, 0}, {3000, 1, 1}};
+  const Case cases[] = {
+      {10000, 1000, 1000}, {10000, 10000, 10000}, {500, 1000, 500}, {0, 1000, 0}, {3000, 1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.body) + " bytes, limit " + std::to_string(c.limit));
-    HttpServer server([&](const RecordedRequest&) { return Reply{.body = std::string(c.body, 'z')}; });
+    HttpServer server(
+        [&](const RecordedRequest&) { return Reply{.body = std::string(c.body, 'z')}; });
     HttpResult discard = HttpDo(ctx, Get(server.url() + "/", BodyMode::kDiscard, c.limit));
     EXPECT_FALSE(discard.error);
     EXPECT_FALSE(discard.body_error) << discard.body_error.text();
@@ -187,7 +190,8 @@ TEST_F(HttpClientTest, StalledBodyEndsAtTheLimitWithWhatArrived) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body_bytes, 1500u);
   ASSERT_TRUE(res.body_error);
-  EXPECT_NE(res.body_error.text().find("deadline exceeded"), std::string::npos) << res.body_error.text();
+  EXPECT_NE(res.body_error.text().find("deadline exceeded"), std::string::npos)
+      << res.body_error.text();
 }
 
 TEST_F(HttpClientTest, NoAnswerEndsOnCancelOrLimit) {
@@ -209,7 +213,8 @@ TEST_F(HttpClientTest, NoAnswerEndsOnCancelOrLimit) {
   req.timeout = 200ms;
   res = HttpDo(ctx, req);
   ASSERT_TRUE(res.error);
-  EXPECT_NE(res.error.text().find("Client.Timeout exceeded"), std::string::npos) << res.error.text();
+  EXPECT_NE(res.error.text().find("Client.Timeout exceeded"), std::string::npos)
+      << res.error.text();
 
   res = HttpDo(ctx.WithTimeout(150ms), Get(server.url() + "/"));
   ASSERT_TRUE(res.error);
@@ -269,7 +274,8 @@ TEST_F(HttpClientTest, RefusesSchemesOtherThanHttp) {
   for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "127.0.0.1:80/x"}) {
     HttpResult res = HttpDo(ctx, Get(url));
     ASSERT_TRUE(res.error) << url;
-    EXPECT_NE(res.error.text().find("unsupported protocol scheme"), std::string::npos) << res.error.text();
+    EXPECT_NE(res.error.text().find("unsupported protocol scheme"), std::string::npos)
+        << res.error.text();
   }
 }
 
@@ -283,7 +289,8 @@ TEST_F(HttpClientTest, ConcurrentCallersEachGetTheirOwnAnswers) {
       for (int i = 0; i < kEach; ++i) {
         std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
         HttpResult res = HttpDo(ctx, Get(server.url() + path, BodyMode::kCollect, 100));
-        if (res.error || res.body != path) wrong[t].push_back(path + " -> " + (res.error ? res.error.text() : res.body));
+        if (res.error || res.body != path)
+          wrong[t].push_back(path + " -> " + (res.error ? res.error.text() : res.body));
       }
     });
   }
@@ -298,8 +305,10 @@ TEST_F(HttpClientTest, AnOptionLibcurlRefusesFailsTheExchange) {
   req.method = std::string(8'000'001, 'X');
   HttpResult res = HttpDo(ctx, req);
   ASSERT_TRUE(res.error);
-  const std::string want = "\": libcurl refused option CUSTOMREQUEST: A libcurl function was given a bad argument";
-  EXPECT_TRUE(res.error.text().ends_with(want)) << res.error.text().substr(res.error.text().size() - 200);
+  const std::string want =
+      "\": libcurl refused option CUSTOMREQUEST: A libcurl function was given a bad argument";
+  EXPECT_TRUE(res.error.text().ends_with(want))
+      << res.error.text().substr(res.error.text().size() - 200);
   EXPECT_FALSE(res.has_response);
   EXPECT_TRUE(server.requests().empty());
 }

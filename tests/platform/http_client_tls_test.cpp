@@ -83,7 +83,8 @@ class TrustCopy {
   void Add(const Credentials& ca) {
     fs::path dir(kTrustDir);
     WriteFile(dir / "tna-test-ca.pem", ca.cert);
-    if (links_) fs::create_symlink("tna-test-ca.pem", dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
+    if (links_)
+      fs::create_symlink("tna-test-ca.pem", dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
     ReplaceBundle(ReadFile(kBundle) + ca.cert);
   }
 
@@ -120,7 +121,9 @@ std::string Outcome(const std::string& url) {
   return "status " + std::to_string(res.status);
 }
 
-CertSpec Leaf(const std::string& alt_names) { return CertSpec{.common_name = "tna test server", .alt_names = alt_names}; }
+CertSpec Leaf(const std::string& alt_names) {
+  return CertSpec{.common_name = "tna test server", .alt_names = alt_names};
+}
 
 TEST(HttpsTest, VerificationFailuresKeepTheirTexts) {
   struct Case {
@@ -134,7 +137,8 @@ TEST(HttpsTest, VerificationFailuresKeepTheirTexts) {
   expired.valid_until_seconds = -3600;
   const std::vector<Case> cases = {
       {"trusted", Leaf("IP:127.0.0.1"), true, "status 204"},
-      {"self-signed", Leaf("IP:127.0.0.1"), false, "SSL certificate problem: self-signed certificate"},
+      {"self-signed", Leaf("IP:127.0.0.1"), false,
+       "SSL certificate problem: self-signed certificate"},
       {"expired", expired, true, "SSL certificate problem: certificate has expired"},
       {"wrong name", Leaf("DNS:other.test"), true,
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},

@@ -38,7 +38,8 @@ std::string DescribeInterfaces() {
   json out = json::array();
   for (const Interface& itf : *list) {
     json addrs = json::array();
-    for (const auto& a : itf.addresses) addrs.push_back(a.prefix < 0 ? a.ip : a.ip + "/" + std::to_string(a.prefix));
+    for (const auto& a : itf.addresses)
+      addrs.push_back(a.prefix < 0 ? a.ip : a.ip + "/" + std::to_string(a.prefix));
     out.push_back({{"index", itf.index},
                    {"kernel_index", if_nametoindex(itf.name.c_str())},
                    {"name", itf.name},
@@ -92,7 +93,11 @@ TEST(InterfacesTest, ListsEveryInterfaceWithItsFacts) {
        1400,
        kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning,
        {"192.168.77.1/24", "2001:db8::5/64", "fe80::1234/64"}},
-      {"veth1", "00:11:22:33:44:55", 1500, kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning, {}},
+      {"veth1",
+       "00:11:22:33:44:55",
+       1500,
+       kFlagUp | kFlagBroadcast | kFlagMulticast | kFlagRunning,
+       {}},
       {"vb0", "aa:bb:cc:00:00:01", 1500, kFlagUp | kFlagBroadcast | kFlagMulticast, {}},
       {"vb1", "aa:bb:cc:00:00:02", 1500, kFlagBroadcast | kFlagMulticast, {}},
       {"tun0", "", 1500, kFlagUp | kFlagPointToPoint | kFlagMulticast, {"10.8.0.1/32"}},
@@ -113,7 +118,8 @@ TEST(InterfacesTest, ListsEveryInterfaceWithItsFacts) {
 TEST(InterfacesTest, GiveTheIdentifierInputsOfTheLabExample) {
   const std::vector<std::string> setup = {
       "link set lo up",
-      "link add veth0 address 0a:00:27:00:00:07 type veth peer name veth1 address 00:11:22:33:44:55",
+      "link add veth0 address 0a:00:27:00:00:07 type veth peer name veth1 address "
+      "00:11:22:33:44:55",
   };
   auto run = RunInFreshNamespaces(
       setup,

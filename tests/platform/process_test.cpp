@@ -39,7 +39,8 @@ class ProcessTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string Script(const std::string& name, const std::string& body, fs::perms perms = fs::perms::owner_all) {
+  std::string Script(const std::string& name, const std::string& body,
+                     fs::perms perms = fs::perms::owner_all) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, perms);
@@ -58,7 +59,9 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, ExitStatusAndOutput) {
-  Script("tna-exit", R"(printf 'partial'; case "$1" in ok) exit 0;; two) exit 2;; term) kill -TERM $$;; hup) kill -HUP $$;; esac)");
+  Script(
+      "tna-exit",
+      R"(printf 'partial'; case "$1" in ok) exit 0;; two) exit 2;; term) kill -TERM $$;; hup) kill -HUP $$;; esac)");
   struct Case {
     const char* arg;
     const char* error;  // "" for success
@@ -198,7 +201,8 @@ TEST_F(ProcessTest, EndedContextStartsNothing) {
   auto cancelled = base::Context::Background().WithCancel();
   cancelled.Cancel();
   auto expired = base::Context::Background().WithDeadline(base::Context::Clock::now() - 1s);
-  EXPECT_EQ(RunCommand(cancelled, "tna-touch", {marker}, OutputMode::kCombined).error.text(), "context canceled");
+  EXPECT_EQ(RunCommand(cancelled, "tna-touch", {marker}, OutputMode::kCombined).error.text(),
+            "context canceled");
   EXPECT_EQ(RunCommand(expired, "tna-touch", {marker}, OutputMode::kCombined).error.text(),
             "context deadline exceeded");
   EXPECT_FALSE(fs::exists(marker));
@@ -215,7 +219,8 @@ TEST_F(ProcessTest, ReturnsWhenTheChildEndsEvenIfItsChildKeepsThePipe) {
 TEST_F(ProcessTest, ChildStartsWithDefaultSignalHandling) {
   // Inheriting this process's ignored SIGPIPE, `yes` would fail with a write error instead
   // of ending quietly when `head` has had enough.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   Script("tna-pipe", "yes | head -c 3");
@@ -232,7 +237,8 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&results, i] {
-      results[i] = RunCommand(base::Context::Background(), "tna-echo", {"t" + std::to_string(i)}, OutputMode::kCombined);
+      results[i] = RunCommand(base::Context::Background(), "tna-echo", {"t" + std::to_string(i)},
+                              OutputMode::kCombined);
     });
   }
   for (auto& t : threads) t.join();
@@ -246,7 +252,8 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOwnOutput) {
 }
 
 TEST_F(ProcessTest, StartFailures) {
-  std::string not_exec = Script("tna-plain", "echo hi", fs::perms::owner_read | fs::perms::owner_write);
+  std::string not_exec =
+      Script("tna-plain", "echo hi", fs::perms::owner_read | fs::perms::owner_write);
   std::string garbage = dir_ + "/tna-garbage";
   std::ofstream(garbage) << "not a program\n";
   fs::permissions(garbage, fs::perms::owner_all);
@@ -257,7 +264,8 @@ TEST_F(ProcessTest, StartFailures) {
       {"tna-no-such-program", R"(exec: "tna-no-such-program": executable file not found in $PATH)"},
       // Not executable: the search goes on and finds nothing.
       {"tna-plain", R"(exec: "tna-plain": executable file not found in $PATH)"},
-      {dir_ + "/missing", "exec: \"" + dir_ + "/missing\": stat " + dir_ + "/missing: no such file or directory"},
+      {dir_ + "/missing",
+       "exec: \"" + dir_ + "/missing\": stat " + dir_ + "/missing: no such file or directory"},
       {dir_, "exec: \"" + dir_ + "\": is a directory"},
       {not_exec, "exec: \"" + not_exec + "\": permission denied"},
       {garbage, "fork/exec " + garbage + ": exec format error"},
@@ -313,7 +321,8 @@ TEST_F(ProcessTest, LookPathRefusesProgramsFoundThroughRelativeEntries) {
     setenv("PATH", path, 1);
     auto got = LookPath("tna-here");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), R"(exec: "tna-here": cannot run executable found relative to current directory)");
+    EXPECT_EQ(got.error().text(),
+              R"(exec: "tna-here": cannot run executable found relative to current directory)");
   }
   // Named with a path of its own it is the caller's explicit choice.
   EXPECT_EQ(LookPath("./tna-here").value_or(""), "./tna-here");

@@ -21,9 +21,12 @@ TEST(ParseCPUModelTest, Variants) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 7B13\nmodel name\t: other\n", "AMD EPYC 7B13"},
+      {"processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 7B13\nmodel name\t: "
+       "other\n",
+       "AMD EPYC 7B13"},
       // Older ARM kernels.
-      {"Processor\t: ARMv7 Processor rev 4 (v7l)\nBogoMIPS\t: 38.40\n", "ARMv7 Processor rev 4 (v7l)"},
+      {"Processor\t: ARMv7 Processor rev 4 (v7l)\nBogoMIPS\t: 38.40\n",
+       "ARMv7 Processor rev 4 (v7l)"},
       // "model name" wins over the others wherever it stands.
       {"cpu\t\t: POWER9\nmodel name\t: Named\n", "Named"},
       {"cpu\t\t: POWER9 (raw), altivec supported\n", "POWER9 (raw), altivec supported"},
@@ -45,13 +48,15 @@ TEST(ParseLoadAverage1Test, Variants) {
 }
 
 TEST(ParseMemInfoTest, Variants) {
-  auto m = ParseMemInfo("MemTotal:       16318508 kB\nMemFree:         1234567 kB\nMemAvailable:   10000000 kB\n");
+  auto m = ParseMemInfo(
+      "MemTotal:       16318508 kB\nMemFree:         1234567 kB\nMemAvailable:   10000000 kB\n");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->total, 16318508ull * 1024);
   EXPECT_EQ(m->available, 10000000ull * 1024);
 
   // Without MemAvailable: free plus buffers plus page cache.
-  m = ParseMemInfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 300 kB\nSwapCached: 5 kB\n");
+  m = ParseMemInfo(
+      "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 300 kB\nSwapCached: 5 kB\n");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->available, 420ull * 1024);
 

@@ -18,34 +18,54 @@ namespace {
 
 bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 const char* DefaultReason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
 // Statuses whose answers carry no body by definition.
-bool Bodyless(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
+bool Bodyless(int status) {
+  return status == 204 || status == 304 || (status >= 100 && status < 200);
+}
 
 bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -79,7 +99,8 @@ HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 512) != 0)
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 512) != 0)
     throw std::runtime_error("bind/listen failed");
   socklen_t len = sizeof addr;
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -218,7 +239,8 @@ void HttpServer::Serve(int fd) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                        (reply.reason.empty() ? DefaultReason(reply.status) : reply.reason) + "\r\n";
+                        (reply.reason.empty() ? DefaultReason(reply.status) : reply.reason) +
+                        "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
       bool head_only = req.method == "HEAD" || Bodyless(reply.status);
       if (!reply.no_content_length && !Bodyless(reply.status))
@@ -238,11 +260,10 @@ void HttpServer::Serve(int fd) {
       }
     }
   }
-done:
-  {
-    std::lock_guard lock(mu_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  }
+done : {
+  std::lock_guard lock(mu_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+}
   close(fd);
 }
 

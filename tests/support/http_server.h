@@ -16,8 +16,8 @@ namespace tna::testing {
 // One request as the server received it.
 struct RecordedRequest {
   std::string method;
-  std::string target;   // path and query as sent
-  std::string version;  // "HTTP/1.1"
+  std::string target;                                        // path and query as sent
+  std::string version;                                       // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
   bool chunked = false;  // the body came with Transfer-Encoding: chunked
@@ -32,13 +32,13 @@ struct Reply {
   int status = 200;
   std::string reason;  // default reason phrase for the status when empty
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                   // sent with Content-Length unless no_content_length
-  bool no_content_length = false;     // end the body by closing the connection instead
-  std::chrono::milliseconds delay{0}; // wait before answering
-  bool never_answer = false;          // read the request, then hold the connection silently
+  std::string body;                    // sent with Content-Length unless no_content_length
+  bool no_content_length = false;      // end the body by closing the connection instead
+  std::chrono::milliseconds delay{0};  // wait before answering
+  bool never_answer = false;           // read the request, then hold the connection silently
   // Send the status line, headers and this many body bytes, then hold the connection.
   int64_t stall_after_body_bytes = -1;
-  bool close = false;                 // close the connection after this answer
+  bool close = false;  // close the connection after this answer
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 with a free port, one thread per connection, for tests.

@@ -7,11 +7,11 @@ namespace tna::testing {
 bool InLoopbackOnlyNetwork();
 
 // Skips the current test with a clear message unless the process is network-isolated.
-#define TNA_REQUIRE_ISOLATED_NETWORK()                                                      \
-  do {                                                                                      \
-    if (!::tna::testing::InLoopbackOnlyNetwork())                                           \
-      GTEST_SKIP() << "needs a loopback-only network namespace (unshare(CLONE_NEWNET) "     \
-                      "was refused on this machine)";                                       \
+#define TNA_REQUIRE_ISOLATED_NETWORK()                                                  \
+  do {                                                                                  \
+    if (!::tna::testing::InLoopbackOnlyNetwork())                                       \
+      GTEST_SKIP() << "needs a loopback-only network namespace (unshare(CLONE_NEWNET) " \
+                      "was refused on this machine)";                                   \
   } while (0)
 
 }  // namespace tna::testing

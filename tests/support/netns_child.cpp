@@ -53,7 +53,8 @@ std::string RunIp(const std::string& ip, const std::string& line) {
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "ip " + line + ": failed (status " + std::to_string(st) + ")";
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    return "ip " + line + ": failed (status " + std::to_string(st) + ")";
   return "";
 }
 
@@ -77,7 +78,8 @@ std::string ReadAllAndReap(int fd, pid_t pid, int* status) {
 std::vector<std::string> LabNetwork() {
   return {
       "link set lo up",
-      "link add veth0 address 0a:00:27:00:00:07 type veth peer name veth1 address 00:11:22:33:44:55",
+      "link add veth0 address 0a:00:27:00:00:07 type veth peer name veth1 address "
+      "00:11:22:33:44:55",
       "link set veth0 addrgenmode none",
       "link set veth1 addrgenmode none",
       "link set veth0 up",
@@ -119,7 +121,8 @@ std::string RunInForkedChild(const std::function<std::string()>& fn) {
   return ReadAllAndReap(fds[0], pid, &st);
 }
 
-NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands, const std::function<std::string()>& fn,
+NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands,
+                                  const std::function<std::string()>& fn,
                                   const std::string& hostname) {
   NamespaceRun run;
   const std::string ip = FindIpTool();
@@ -144,12 +147,14 @@ NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands, c
     ::close(fds[0]);
     const int out = fds[1];
     if (::unshare(CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS) != 0) {
-      Finish(out, 'S', std::string("needs network, UTS and mount namespaces (unshare was refused: ") +
-                           std::strerror(errno) + ")");
+      Finish(out, 'S',
+             std::string("needs network, UTS and mount namespaces (unshare was refused: ") +
+                 std::strerror(errno) + ")");
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-      Finish(out, 'S', std::string("cannot mount sysfs for the new namespace: ") + std::strerror(errno));
+      Finish(out, 'S',
+             std::string("cannot mount sysfs for the new namespace: ") + std::strerror(errno));
     }
     if (!hostname.empty() && ::sethostname(hostname.data(), hostname.size()) != 0) {
       Finish(out, 'F', std::string("sethostname: ") + std::strerror(errno));
@@ -172,7 +177,7 @@ NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands, c
     return run;
   }
   run.text = got.substr(1);
-  run.outcome = got[0] == 'O' ? NamespaceRun::Outcome::kOk
+  run.outcome = got[0] == 'O'   ? NamespaceRun::Outcome::kOk
                 : got[0] == 'S' ? NamespaceRun::Outcome::kSkipped
                                 : NamespaceRun::Outcome::kFailed;
   return run;

@@ -16,7 +16,8 @@ struct NamespaceRun {
 // /sys/class/net shows the child's interfaces), sets `hostname` when not empty, runs each
 // `ip` command line of `ip_commands` (split at blanks), then runs `fn` and hands back its
 // text. Skipped where the namespaces or the ip tool are not available.
-NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands, const std::function<std::string()>& fn,
+NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands,
+                                  const std::function<std::string()>& fn,
                                   const std::string& hostname = "");
 
 // `ip` commands for a small lab network, in this kernel order: lo (up); veth1 and veth0, a
@@ -32,10 +33,11 @@ std::vector<std::string> LabNetwork();
 std::string RunInForkedChild(const std::function<std::string()>& fn);
 
 // Skips the current test unless `run` completed; fails it with the child's text on a setup error.
-#define TNA_REQUIRE_NAMESPACE_RUN(run)                                                        \
-  do {                                                                                        \
-    if ((run).outcome == ::tna::testing::NamespaceRun::Outcome::kSkipped) GTEST_SKIP() << (run).text; \
-    ASSERT_EQ((run).outcome, ::tna::testing::NamespaceRun::Outcome::kOk) << (run).text;       \
+#define TNA_REQUIRE_NAMESPACE_RUN(run)                                                  \
+  do {                                                                                  \
+    if ((run).outcome == ::tna::testing::NamespaceRun::Outcome::kSkipped)               \
+      GTEST_SKIP() << (run).text;                                                       \
+    ASSERT_EQ((run).outcome, ::tna::testing::NamespaceRun::Outcome::kOk) << (run).text; \
   } while (0)
 
 }  // namespace tna::testing

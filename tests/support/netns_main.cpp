@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
   if (unshare(CLONE_NEWNET) == 0 && tna::testing::BringLoopbackUp()) {
     tna::testing::g_isolated = true;
   } else {
-    std::fprintf(stderr, "warning: no loopback-only network namespace (%s); tests that need one are skipped\n",
-                 std::strerror(errno));
+    std::fprintf(
+        stderr,
+        "warning: no loopback-only network namespace (%s); tests that need one are skipped\n",
+        std::strerror(errno));
   }
   return RUN_ALL_TESTS();
 }

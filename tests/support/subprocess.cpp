@@ -23,9 +23,10 @@ std::string Slurp(const std::string& path) {
 std::atomic<int> g_counter{0};
 }  // namespace
 
-Program::Program(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env) {
-  std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tna-test-" +
-                     std::to_string(getpid()) + "-" + std::to_string(g_counter++);
+Program::Program(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::vector<std::string>& env) {
+  std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                     "/tna-test-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
   out_path_ = base + ".out";
   err_path_ = base + ".err";
   std::vector<std::string> envs;
@@ -38,7 +39,8 @@ Program::Program(const std::vector<std::string>& argv, const std::string& cwd, c
     int in = open("/dev/null", O_RDONLY);
     int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -82,8 +84,8 @@ ProgramResult Program::Wait(std::chrono::milliseconds limit) {
   return r;
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd, std::chrono::milliseconds limit,
-                         const std::vector<std::string>& env) {
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                         std::chrono::milliseconds limit, const std::vector<std::string>& env) {
   Program p(argv, cwd, env);
   return p.Wait(limit);
 }

@@ -19,7 +19,8 @@ struct ProgramResult {
 class Program {
  public:
   // Starts `argv[0]` (a path) with `argv` in `cwd`; `env` entries "K=V" are added to ours.
-  Program(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env = {});
+  Program(const std::vector<std::string>& argv, const std::string& cwd,
+          const std::vector<std::string>& env = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

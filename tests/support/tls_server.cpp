@@ -74,8 +74,9 @@ Credentials MakeCertificate(const CertSpec& spec, const Credentials* issuer) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_until_seconds);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
+                             -1, 0);
 
   Cert issuer_cert;
   PKey issuer_key;
@@ -95,14 +96,18 @@ Credentials MakeCertificate(const CertSpec& spec, const Credentials* issuer) {
   } else {
     AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
   }
-  if (!spec.alt_names.empty()) AddExtension(cert.get(), &ctx, NID_subject_alt_name, spec.alt_names.c_str());
-  if (!X509_sign(cert.get(), issuer ? issuer_key.get() : key.get(), EVP_sha256())) Fail("cannot sign");
+  if (!spec.alt_names.empty())
+    AddExtension(cert.get(), &ctx, NID_subject_alt_name, spec.alt_names.c_str());
+  if (!X509_sign(cert.get(), issuer ? issuer_key.get() : key.get(), EVP_sha256()))
+    Fail("cannot sign");
 
   Credentials out;
-  out.cert = ToPem([](BIO* b, void* c) { return PEM_write_bio_X509(b, static_cast<X509*>(c)); }, cert.get());
+  out.cert = ToPem([](BIO* b, void* c) { return PEM_write_bio_X509(b, static_cast<X509*>(c)); },
+                   cert.get());
   out.key = ToPem(
       [](BIO* b, void* k) {
-        return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(k), nullptr, nullptr, 0, nullptr, nullptr);
+        return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(k), nullptr, nullptr, 0, nullptr,
+                                        nullptr);
       },
       key.get());
   return out;
@@ -127,7 +132,8 @@ TlsServer::TlsServer(const Credentials& credentials) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     Fail("cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);

@@ -77,16 +77,20 @@ TEST(InstallerTaskDefinition, EncodesUtf16LittleEndianWithMark) {
     std::string bytes;
   } cases[] = {
       {"", "\xff\xfe"s},
-      {"A", "\xff\xfe" "A\0"s},
-      {"\xc3\xa9", "\xff\xfe\xe9\0"s},                  // é
-      {"\xe2\x82\xac", "\xff\xfe\xac\x20"s},            // €
+      {"A",
+       "\xff\xfe"
+       "A\0"s},
+      {"\xc3\xa9", "\xff\xfe\xe9\0"s},                    // é
+      {"\xe2\x82\xac", "\xff\xfe\xac\x20"s},              // €
       {"\xf0\x9f\x9a\x80", "\xff\xfe\x3d\xd8\x80\xde"s},  // U+1F680, a surrogate pair
       // Malformed input: one U+FFFD per byte that does not start a valid sequence.
       {"\xff", "\xff\xfe\xfd\xff"s},
-      {"\xe2\x82", "\xff\xfe\xfd\xff\xfd\xff"s},         // cut short
-      {"\xc0\xaf", "\xff\xfe\xfd\xff\xfd\xff"s},         // overlong
+      {"\xe2\x82", "\xff\xfe\xfd\xff\xfd\xff"s},              // cut short
+      {"\xc0\xaf", "\xff\xfe\xfd\xff\xfd\xff"s},              // overlong
       {"\xed\xa0\x80", "\xff\xfe\xfd\xff\xfd\xff\xfd\xff"s},  // an encoded surrogate
-      {"a\xf4\x90\x80\x80", "\xff\xfe" "a\0\xfd\xff\xfd\xff\xfd\xff\xfd\xff"s},  // above U+10FFFF
+      {"a\xf4\x90\x80\x80",
+       "\xff\xfe"
+       "a\0\xfd\xff\xfd\xff\xfd\xff\xfd\xff"s},  // above U+10FFFF
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf16File(c.text), c.bytes) << ::testing::PrintToString(c.text);
@@ -120,7 +124,8 @@ TEST(InstallerTaskDefinition, ReadsBackForTrickyProfiles) {
     boost::property_tree::ptree doc;
     ASSERT_NO_THROW(doc = ParseXml(*text)) << *text;
     const auto& t = doc.get_child("Task");
-    EXPECT_EQ(t.get<std::string>("<xmlattr>.xmlns"), "http://schemas.microsoft.com/windows/2004/02/mit/task");
+    EXPECT_EQ(t.get<std::string>("<xmlattr>.xmlns"),
+              "http://schemas.microsoft.com/windows/2004/02/mit/task");
 
     EXPECT_EQ(t.get<std::string>("Triggers.LogonTrigger.UserId"), c.user);
     EXPECT_EQ(t.get<std::string>("Triggers.LogonTrigger.Enabled"), "true");
@@ -128,7 +133,8 @@ TEST(InstallerTaskDefinition, ReadsBackForTrickyProfiles) {
     EXPECT_EQ(principal.get<std::string>("UserId"), c.user);
     EXPECT_EQ(principal.get<std::string>("LogonType"), "InteractiveToken");
     EXPECT_EQ(principal.get<std::string>("RunLevel"), "LeastPrivilege");
-    EXPECT_EQ(t.get<std::string>("Actions.<xmlattr>.Context"), principal.get<std::string>("<xmlattr>.id"));
+    EXPECT_EQ(t.get<std::string>("Actions.<xmlattr>.Context"),
+              principal.get<std::string>("<xmlattr>.id"));
 
     const auto& exec = t.get_child("Actions.Exec");
     EXPECT_EQ(exec.get<std::string>("Command"), "\"" + dir + "\\tna.exe\"");

@@ -34,7 +34,8 @@ std::vector<std::string> BaseEnv(const std::string& prefix) {
 // A lock file held for the lifetime of the object, so parallel tests make the template once.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+  explicit FileLock(const std::string& path)
+      : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
     if (fd_ >= 0) flock(fd_, LOCK_EX);
   }
   ~FileLock() {
@@ -60,7 +61,8 @@ std::string MakeTemplate() {
   return {};
 }
 
-bool Xdotool(const Display& display, const std::vector<std::string>& args, std::string* out = nullptr) {
+bool Xdotool(const Display& display, const std::vector<std::string>& args,
+             std::string* out = nullptr) {
   std::vector<std::string> argv{"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = RunProgram(argv, "/", 20s, {"DISPLAY=" + display.name()});
@@ -101,8 +103,8 @@ Display::Display() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+          "-nolisten", "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -128,7 +130,9 @@ Display::~Display() {
 
 Prefix::Prefix(const std::string& name, const Display* display) {
   // Settings of the test's own environment would shadow the ones given to each program.
-  for (const char* key : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "DISPLAY", "TZ", "WINESERVER"}) unsetenv(key);
+  for (const char* key :
+       {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "DISPLAY", "TZ", "WINESERVER"})
+    unsetenv(key);
   fs::create_directories(TNA_WINE_DIR);
   if (display) display_ = display->name();
   if (std::string err = MakeTemplate(); !err.empty()) {
@@ -138,7 +142,8 @@ Prefix::Prefix(const std::string& name, const Display* display) {
   path_ = std::string(TNA_WINE_DIR) + "/prefixes/" + name;
   fs::remove_all(path_);
   fs::create_directories(fs::path(path_).parent_path());
-  auto copy = RunProgram({"/bin/cp", "-a", std::string(TNA_WINE_DIR) + "/template", path_}, "/", 120s);
+  auto copy =
+      RunProgram({"/bin/cp", "-a", std::string(TNA_WINE_DIR) + "/template", path_}, "/", 120s);
   if (copy.exit_code != 0) {
     error_ = "copying the template prefix failed: " + copy.err;
     return;
@@ -180,7 +185,8 @@ ProgramResult Prefix::Run(const std::vector<std::string>& args, std::chrono::mil
   return RunProgram(argv, path_ + "/drive_c", limit, Env(env));
 }
 
-std::unique_ptr<Program> Prefix::Start(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+std::unique_ptr<Program> Prefix::Start(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& env) const {
   std::vector<std::string> argv{kWine};
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<Program>(argv, path_ + "/drive_c", Env(env));
@@ -202,7 +208,8 @@ void Prefix::Stop() const {
   RunProgram({kWineserver, "-w"}, "/", 30s, BaseEnv(path_));
 }
 
-std::string WaitForWindow(const Display& display, const std::string& title, std::chrono::milliseconds limit) {
+std::string WaitForWindow(const Display& display, const std::string& title,
+                          std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     std::string out;
@@ -237,7 +244,8 @@ bool ClickOk(const Display& display, const std::string& window) {
 
 bool Screenshot(const Display& display, const std::string& file) {
   fs::create_directories(fs::path(file).parent_path());
-  auto r = RunProgram({"/usr/bin/import", "-display", display.name(), "-window", "root", file}, "/", 30s);
+  auto r = RunProgram({"/usr/bin/import", "-display", display.name(), "-window", "root", file}, "/",
+                      30s);
   return r.exit_code == 0;
 }
 
@@ -255,14 +263,21 @@ std::vector<std::string> MessageBoxTexts(const std::string& err) {
       }
       char e = err[at++];
       switch (e) {
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
+        case 'n':
+          text += '\n';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case 't':
+          text += '\t';
+          break;
         case 'x':
           AppendUtf8(text, static_cast<unsigned>(std::stoul(err.substr(at, 4), nullptr, 16)));
           at += 4;
           break;
-        default: text += e;
+        default:
+          text += e;
       }
     }
     // The trace shortens long texts and marks that with "..." after the quote.

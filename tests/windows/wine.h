@@ -48,10 +48,12 @@ class Prefix {
   std::string WindowsUserDir() const;
 
   // Runs `args` (a Windows program and its arguments) through wine and waits.
-  ProgramResult Run(const std::vector<std::string>& args, std::chrono::milliseconds limit = std::chrono::seconds(120),
+  ProgramResult Run(const std::vector<std::string>& args,
+                    std::chrono::milliseconds limit = std::chrono::seconds(120),
                     const std::vector<std::string>& env = {}) const;
   // Starts `args` through wine without waiting.
-  std::unique_ptr<Program> Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
+  std::unique_ptr<Program> Start(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env = {}) const;
 
   // Sets a variable of the user's session environment (LOCALAPPDATA, ...) for every Windows
   // program started until the prefix stops. Empty when done, else why not.
@@ -70,7 +72,8 @@ class Prefix {
 };
 
 // Waits for a top-level window titled exactly `title`; its X window id, or "" after `limit`.
-std::string WaitForWindow(const Display& display, const std::string& title, std::chrono::milliseconds limit);
+std::string WaitForWindow(const Display& display, const std::string& title,
+                          std::chrono::milliseconds limit);
 // The window's title, through xdotool.
 std::string WindowName(const Display& display, const std::string& window);
 // Clicks the OK button of the message box `window`.

@@ -24,15 +24,17 @@ const std::string kBuild = TNA_WINDOWS_BUILD;
 const std::string kAgent = kBuild + "/tna.exe";
 const std::string kSetup = kBuild + "/cmd/windows-installer/tna-setup.exe";
 // The Windows platform tests; also the tests' stand-in for the task scheduler.
-const std::string kPlatformTests = kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
+const std::string kPlatformTests =
+    kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
 const std::string kToken = TNA_WINDOWS_TEST_TOKEN;
 
 std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 // A file name for the current test, "/" and other odd characters replaced.
 std::string SafeTestName() {
-  std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "-" +
-                     TestName();
+  std::string name =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+      "-" + TestName();
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   return name;
@@ -66,8 +68,12 @@ std::string AgentConfig(uint16_t collector_port) {
          "  interval_seconds: 30\n"
          "  cache_path: data/agent-cache.jsonl\n"
          "server:\n"
-         "  url: http://127.0.0.1:" + std::to_string(collector_port) + "\n"
-         "  token: " + kToken + "\n"
+         "  url: http://127.0.0.1:" +
+         std::to_string(collector_port) +
+         "\n"
+         "  token: " +
+         kToken +
+         "\n"
          "targets:\n"
          "  ping:\n"
          "    - name: Loopback\n"
@@ -112,9 +118,11 @@ TEST_F(WineTest, AgentBadConfigurationIsFatal) {
 
   // A profile folder outside the ANSI code page: the file is found and read, so the fault
   // is the configuration's own. Wine reads its Unix arguments as UTF-8 only in a UTF-8 locale.
-  WriteText(prefix.path() + "/drive_c/Usu\xC3\xA1rios/Jo\xC3\xA3o \xC5\x81ukasz/agent.yaml", "agent:\n  name: x\n");
-  auto r = prefix.Run({kAgent, "--config", "C:\\Usu\xC3\xA1rios\\Jo\xC3\xA3o \xC5\x81ukasz\\agent.yaml"},
-                      std::chrono::seconds(120), {"LC_ALL=C.UTF-8"});
+  WriteText(prefix.path() + "/drive_c/Usu\xC3\xA1rios/Jo\xC3\xA3o \xC5\x81ukasz/agent.yaml",
+            "agent:\n  name: x\n");
+  auto r =
+      prefix.Run({kAgent, "--config", "C:\\Usu\xC3\xA1rios\\Jo\xC3\xA3o \xC5\x81ukasz\\agent.yaml"},
+                 std::chrono::seconds(120), {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.exit_code, 1);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.err, m, fatal_line)) << r.err;
@@ -141,8 +149,10 @@ TEST_F(WineTest, AgentOnceModePostsWindowsPayload) {
   EXPECT_EQ(body["os_version"], "amd64");
   // Host and account names through the Windows calls; the identifier through BCrypt's SHA-1.
   EXPECT_NE(body["hostname"].get<std::string>(), "");
-  EXPECT_NE(body["user_name"].get<std::string>().find('\\'), std::string::npos) << body["user_name"];
-  EXPECT_TRUE(std::regex_match(body["agent_id"].get<std::string>(), std::regex("[a-z0-9-]+-[0-9a-f]{8}")))
+  EXPECT_NE(body["user_name"].get<std::string>().find('\\'), std::string::npos)
+      << body["user_name"];
+  EXPECT_TRUE(
+      std::regex_match(body["agent_id"].get<std::string>(), std::regex("[a-z0-9-]+-[0-9a-f]{8}")))
       << body["agent_id"];
   EXPECT_TRUE(fs::exists(prefix.path() + "/drive_c/data/agent-id"));
 
@@ -161,13 +171,15 @@ TEST_F(WineTest, AgentOnceModePostsWindowsPayload) {
   EXPECT_GT(memory.value("alloc_bytes", 0ull), 0ull) << memory.dump();
   EXPECT_GT(memory.value("total_alloc_bytes", 0ull), 0ull) << memory.dump();
   EXPECT_GT(memory.value("sys_bytes", 0ull), 0ull) << memory.dump();
-  EXPECT_LE(memory.value("alloc_bytes", 0ull), memory.value("total_alloc_bytes", 0ull)) << memory.dump();
+  EXPECT_LE(memory.value("alloc_bytes", 0ull), memory.value("total_alloc_bytes", 0ull))
+      << memory.dump();
   EXPECT_LE(memory.value("alloc_bytes", 0ull), memory.value("sys_bytes", 0ull)) << memory.dump();
 
   // Wine's adapter list holds at least its loopback adapter, flagged so.
   bool loopback = false;
   for (const auto& ifc : body["system"]["network"]) {
-    for (const auto& flag : ifc.value("flags", json::array())) loopback = loopback || flag == "loopback";
+    for (const auto& flag : ifc.value("flags", json::array()))
+      loopback = loopback || flag == "loopback";
   }
   EXPECT_TRUE(loopback) << body["system"]["network"].dump();
 }
@@ -205,8 +217,8 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   ASSERT_EQ(prefix.error(), "");
   WriteText(prefix.path() + "/drive_c/agent.yaml", AgentConfig(FreePort()));
   const uint16_t port = FreePort();
-  auto agent = prefix.Start(
-      {kAgent, "--config", "agent.yaml", "--local-dashboard", "--dashboard-addr", "127.0.0.1:" + std::to_string(port)});
+  auto agent = prefix.Start({kAgent, "--config", "agent.yaml", "--local-dashboard",
+                             "--dashboard-addr", "127.0.0.1:" + std::to_string(port)});
 
   std::optional<HttpAnswer> answer;
   for (int i = 0; i < 120 && !answer; ++i) {
@@ -217,7 +229,8 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   EXPECT_EQ(answer->status, 200);
   json snapshot = json::parse(answer->body);
   EXPECT_TRUE(snapshot.contains("payload")) << answer->body;
-  EXPECT_NE(agent->ErrSoFar().find("local dashboard listening on http://127.0.0.1:" + std::to_string(port)),
+  EXPECT_NE(agent->ErrSoFar().find("local dashboard listening on http://127.0.0.1:" +
+                                   std::to_string(port)),
             std::string::npos)
       << agent->ErrSoFar();
   prefix.Stop();
@@ -226,7 +239,8 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
 
 // The unit tests of the Windows platform layer, a Windows program of their own.
 TEST_F(WineTest, PlatformUnitTests) {
-  ASSERT_TRUE(fs::exists(kPlatformTests)) << kPlatformTests << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(fs::exists(kPlatformTests))
+      << kPlatformTests << " missing: build the tna_windows_programs target";
   Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");
   auto r = prefix.Run({kPlatformTests});
@@ -250,7 +264,8 @@ class WineInstallerTest : public WineTest {
     std::string title;
     std::vector<std::string> texts;
   };
-  Outcome InstallAndCloseBox(const Prefix& prefix, const std::vector<std::string>& env, const std::string& shot) {
+  Outcome InstallAndCloseBox(const Prefix& prefix, const std::vector<std::string>& env,
+                             const std::string& shot) {
     Outcome out;
     auto setup = prefix.Start({kSetup}, env);
     std::string window = WaitForWindow(display_, "Tresnel Agent", 120s);
@@ -293,7 +308,8 @@ struct Installed {
 
 Installed UseOddLocalAppData(const Prefix& prefix) {
   Installed in;
-  EXPECT_EQ(prefix.SetSessionVariable("LOCALAPPDATA", prefix.WindowsUserDir() + "\\" + kOddFolder), "");
+  EXPECT_EQ(prefix.SetSessionVariable("LOCALAPPDATA", prefix.WindowsUserDir() + "\\" + kOddFolder),
+            "");
   in.win_dir = prefix.WindowsUserDir() + "\\" + kOddFolder + "\\TresnelNetworkAgent";
   in.dir = prefix.UserDir() + "/" + kOddFolder + "/TresnelNetworkAgent";
   in.win_exe = in.win_dir + "\\tna.exe";
@@ -307,8 +323,10 @@ std::vector<std::string> LogMessages(const std::string& log, const std::string& 
   std::vector<std::string> messages;
   for (const auto& line : Lines(log)) {
     std::smatch m;
-    if (std::regex_match(line, m, stamped)) messages.push_back(m[1]);
-    else ADD_FAILURE() << "unstamped log line: " << line;
+    if (std::regex_match(line, m, stamped))
+      messages.push_back(m[1]);
+    else
+      ADD_FAILURE() << "unstamped log line: " << line;
   }
   return messages;
 }
@@ -337,7 +355,8 @@ void ExpectAgentRunsInInstallFolder(const Installed& in) {
   ASSERT_TRUE(answer) << "the agent does not answer on 127.0.0.1:9090";
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(json::parse(answer->body).contains("payload")) << answer->body;
-  EXPECT_TRUE(WaitForFile(in.dir + "/data/agent-cache.jsonl")) << "no cache in " << in.dir << "/data";
+  EXPECT_TRUE(WaitForFile(in.dir + "/data/agent-cache.jsonl"))
+      << "no cache in " << in.dir << "/data";
   EXPECT_TRUE(fs::exists(in.dir + "/data/agent-id"));
 }
 
@@ -358,27 +377,31 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
   const std::string win_definition = in.win_dir + "\\logon-task.xml";
 
   // A zone west of UTC, so the log's stamps carry a signed offset.
-  auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=America/Sao_Paulo"}, SafeTestName());
+  auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=America/Sao_Paulo"},
+                                    SafeTestName());
   EXPECT_EQ(outcome.result.exit_code, 0) << outcome.result.err;
   EXPECT_EQ(outcome.title, "Tresnel Agent");
   ASSERT_EQ(outcome.texts.size(), 1u) << outcome.result.err;
   EXPECT_EQ(outcome.texts[0],
-            "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + in.win_dir + "\\install.log");
+            "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " +
+                in.win_dir + "\\install.log");
 
   // The files, byte for byte.
-  EXPECT_TRUE(ReadText(in.dir + "/tna.exe") == ReadText(kAgent)) << "installed tna.exe differs from the built one";
+  EXPECT_TRUE(ReadText(in.dir + "/tna.exe") == ReadText(kAgent))
+      << "installed tna.exe differs from the built one";
   EXPECT_EQ(ReadText(in.dir + "/config.yaml"), ReadText(kBuild + "/default.yaml"));
 
-  EXPECT_EQ(LogMessages(ReadText(in.dir + "/install.log"), "-03:00"),
-            (std::vector<std::string>{
-                "starting Tresnel Agent installer",
-                "agent files copied to " + in.win_dir,
-                "running: schtasks /Delete /TN Tresnel Network Agent /F",
-                "task definition kept at " + win_definition,
-                "running: schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F",
-                "running: schtasks /Run /TN Tresnel Network Agent",
-                "installation finished",
-            }));
+  EXPECT_EQ(
+      LogMessages(ReadText(in.dir + "/install.log"), "-03:00"),
+      (std::vector<std::string>{
+          "starting Tresnel Agent installer",
+          "agent files copied to " + in.win_dir,
+          "running: schtasks /Delete /TN Tresnel Network Agent /F",
+          "task definition kept at " + win_definition,
+          "running: schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F",
+          "running: schtasks /Run /TN Tresnel Network Agent",
+          "installation finished",
+      }));
   EXPECT_EQ(FindStartupLauncher(prefix), "") << "a launcher beside the task";
 
   // The task as Wine stores it. Its reader keeps the settings but not yet triggers, principal
@@ -431,7 +454,8 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
   ASSERT_EQ(outcome.texts.size(), 1u) << outcome.result.err;
   EXPECT_TRUE(outcome.texts[0].starts_with("Tresnel Agent instalado.")) << outcome.texts[0];
 
-  const std::string create = "schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F";
+  const std::string create =
+      "schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F";
   EXPECT_EQ(LogMessages(ReadText(in.dir + "/install.log"), "Z"),
             (std::vector<std::string>{
                 "starting Tresnel Agent installer",
@@ -439,7 +463,8 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
                 "running: schtasks /Delete /TN Tresnel Network Agent /F",
                 "task definition kept at " + win_definition,
                 "running: " + create,
-                "scheduled task failed, trying Startup fallback: " + create + " failed: exit status 1; output: ",
+                "scheduled task failed, trying Startup fallback: " + create +
+                    " failed: exit status 1; output: ",
                 "Startup fallback created",
                 "running: schtasks /Run /TN Tresnel Network Agent",
                 "installation finished",
@@ -448,9 +473,10 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
   const std::string launcher = FindStartupLauncher(prefix);
   ASSERT_NE(launcher, "") << "no Startup launcher";
   // In a command script a percent sign is written twice.
-  const std::string script_dir = prefix.WindowsUserDir() + "\\App Data & 'Co' 100%%\\TresnelNetworkAgent";
-  EXPECT_EQ(ReadText(launcher), "@echo off\r\nstart \"\" /D \"" + script_dir + "\" \"" + script_dir +
-                                    "\\tna.exe\" --config \"" + script_dir +
+  const std::string script_dir =
+      prefix.WindowsUserDir() + "\\App Data & 'Co' 100%%\\TresnelNetworkAgent";
+  EXPECT_EQ(ReadText(launcher), "@echo off\r\nstart \"\" /D \"" + script_dir + "\" \"" +
+                                    script_dir + "\\tna.exe\" --config \"" + script_dir +
                                     "\\config.yaml\" --local-dashboard --send\r\n");
 
   // A logon: Wine's session start runs the Startup folder's items.
@@ -476,7 +502,8 @@ TEST_F(WineInstallerTest, UnwritableInstallFolderShowsErrorBox) {
       fs::create_directories(dir + "/tna.exe");
     }
 
-    auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=UTC"}, SafeTestName() + "-" + c.name);
+    auto outcome = InstallAndCloseBox(prefix, {"WINEDEBUG=-all,+msgbox", "TZ=UTC"},
+                                      SafeTestName() + "-" + c.name);
     EXPECT_EQ(outcome.result.exit_code, 1);
     EXPECT_EQ(outcome.title, "Tresnel Agent");
     ASSERT_EQ(outcome.texts.size(), 1u) << outcome.result.err;
@@ -484,11 +511,13 @@ TEST_F(WineInstallerTest, UnwritableInstallFolderShowsErrorBox) {
 
     // The standard-error line carries the same error text as the box.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(outcome.result.err, m, std::regex("(^|\n)Erro: ([^\r\n]+)\r?\n"))) << outcome.result.err;
+    ASSERT_TRUE(std::regex_search(outcome.result.err, m, std::regex("(^|\n)Erro: ([^\r\n]+)\r?\n")))
+        << outcome.result.err;
     const std::string error = m[2];
     const std::string log_path =
         c.block_folder ? text.substr(text.rfind('\n') + 1) : win_dir + "\\install.log";
-    EXPECT_EQ(text, "Erro ao instalar o Tresnel Agent:\n\n" + error + "\n\nVeja o log em:\n" + log_path);
+    EXPECT_EQ(text,
+              "Erro ao instalar o Tresnel Agent:\n\n" + error + "\n\nVeja o log em:\n" + log_path);
 
     if (c.block_folder) {
       EXPECT_TRUE(error.starts_with("mkdir " + win_dir + ": ")) << error;
@@ -499,9 +528,12 @@ TEST_F(WineInstallerTest, UnwritableInstallFolderShowsErrorBox) {
       EXPECT_TRUE(error.starts_with("open " + win_dir + "\\tna.exe: ")) << error;
       auto lines = Lines(ReadText(dir + "/install.log"));
       ASSERT_EQ(lines.size(), 2u);
-      EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ starting Tresnel Agent installer)")))
+      EXPECT_TRUE(std::regex_match(
+          lines[0],
+          std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ starting Tresnel Agent installer)")))
           << lines[0];
-      EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ERROR: (.*))")) &&
+      EXPECT_TRUE(std::regex_match(lines[1],
+                                   std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ERROR: (.*))")) &&
                   lines[1].ends_with("ERROR: " + error))
           << lines[1];
     }

@@ -31,6 +31,7 @@ LinkFacts ParseLinkFiles(const LinkFiles& files);
 
 // Facts of the link named `name` from `sys_class_net` (the kernel's /sys/class/net).
 // Fails when there is no such link.
-base::Expected<LinkFacts> ReadLink(const std::string& name, const std::string& sys_class_net = "/sys/class/net");
+base::Expected<LinkFacts> ReadLink(const std::string& name,
+                                   const std::string& sys_class_net = "/sys/class/net");
 
 }  // namespace tna::platform

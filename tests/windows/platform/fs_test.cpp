@@ -14,7 +14,8 @@ TEST(WindowsPaths, JoinAndDirName) {
     const char* name;
     const char* joined;
   } joins[] = {
-      {"C:\\Users\\a\\AppData\\Local", "TresnelNetworkAgent", "C:\\Users\\a\\AppData\\Local\\TresnelNetworkAgent"},
+      {"C:\\Users\\a\\AppData\\Local", "TresnelNetworkAgent",
+       "C:\\Users\\a\\AppData\\Local\\TresnelNetworkAgent"},
       {"C:\\x\\\\y\\", "z", "C:\\x\\y\\z"},
       {"data", "agent-id", "data\\agent-id"},
       {"data/cache", "../agent-id", "data\\agent-id"},
@@ -23,7 +24,8 @@ TEST(WindowsPaths, JoinAndDirName) {
       {"C:", "x", "C:x"},
       {"\\\\server\\share", "f", "\\\\server\\share\\f"},
   };
-  for (const auto& c : joins) EXPECT_EQ(JoinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  for (const auto& c : joins)
+    EXPECT_EQ(JoinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
 
   struct DirCase {
     const char* path;

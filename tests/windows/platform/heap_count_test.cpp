@@ -13,17 +13,18 @@ namespace {
 
 // The C++ operators (with the aligned blocks laid out by hand) and libcurl; main() opts in.
 TEST(WindowsHeapCount, BlocksAreCountedWhenMadeAndWhenFreed) {
-  for (const auto& c : testing::PortableCountedPaths()) testing::ExpectCountedWhenMadeAndWhenFreed(c);
+  for (const auto& c : testing::PortableCountedPaths())
+    testing::ExpectCountedWhenMadeAndWhenFreed(c);
 }
 
 TEST(WindowsHeapCount, AlignedBlocksAreAlignedAndWritable) {
   for (size_t align : {16u, 64u, 4096u, 65536u}) {
     for (size_t size : {1u, 100u, 70000u}) {
-      auto* p = static_cast<unsigned char*>(::operator new(size, std::align_val_t{align}));
+      auto* p = static_cast<unsigned char*>(::operator new (size, std::align_val_t{align}));
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u) << align << " " << size;
       p[0] = 1;
       p[size - 1] = 2;
-      ::operator delete(p, std::align_val_t{align});
+      ::operator delete (p, std::align_val_t{align});
     }
   }
 }

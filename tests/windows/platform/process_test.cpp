@@ -20,7 +20,8 @@ std::string Self() {
   return out;
 }
 
-CommandResult RunChild(const std::vector<std::string>& args, OutputMode mode = OutputMode::kCombined,
+CommandResult RunChild(const std::vector<std::string>& args,
+                       OutputMode mode = OutputMode::kCombined,
                        std::chrono::nanoseconds limit = std::chrono::nanoseconds::max()) {
   std::vector<std::string> all{"--child"};
   all.insert(all.end(), args.begin(), args.end());
@@ -29,7 +30,8 @@ CommandResult RunChild(const std::vector<std::string>& args, OutputMode mode = O
 
 TEST(WindowsProcess, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {
-      "plain", "two words", "", "say \"hi\"", "back\\slash", "trailing\\", "both \\\"\\", "tab\there",
+      "plain",      "two words",   "",          "say \"hi\"", "back\\slash",
+      "trailing\\", "both \\\"\\", "tab\there",
   };
   std::vector<std::string> child{"args"};
   child.insert(child.end(), args.begin(), args.end());
@@ -50,9 +52,12 @@ TEST(WindowsProcess, OutputModes) {
 
 TEST(WindowsProcess, ExitStatusAndLookupErrors) {
   EXPECT_EQ(RunChild({"exit", "3"}).error.text(), "exit status 3");
-  auto missing = RunCommand(base::Context::Background(), "no-such-program-tna", {}, OutputMode::kCombined);
-  EXPECT_EQ(missing.error.text(), "exec: \"no-such-program-tna\": executable file not found in %PATH%");
-  auto by_path = RunCommand(base::Context::Background(), "C:\\no\\such\\tool.exe", {}, OutputMode::kCombined);
+  auto missing =
+      RunCommand(base::Context::Background(), "no-such-program-tna", {}, OutputMode::kCombined);
+  EXPECT_EQ(missing.error.text(),
+            "exec: \"no-such-program-tna\": executable file not found in %PATH%");
+  auto by_path =
+      RunCommand(base::Context::Background(), "C:\\no\\such\\tool.exe", {}, OutputMode::kCombined);
   EXPECT_EQ(by_path.error.text(), "exec: \"C:\\\\no\\\\such\\\\tool.exe\": file does not exist");
 }
 
@@ -87,8 +92,10 @@ TEST(WindowsProcess, StartDetachedRunsInTheGivenFolder) {
   std::wstring wfile(file.begin(), file.end());
   DeleteFileW(wfile.c_str());
   // cmd writes its working folder into a file there.
-  EXPECT_FALSE(StartDetached("C:\\windows\\system32\\cmd.exe", {"/c", "cd > tna-detached.txt"}, dir));
-  for (int i = 0; i < 100 && GetFileAttributesW(wfile.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  EXPECT_FALSE(
+      StartDetached("C:\\windows\\system32\\cmd.exe", {"/c", "cd > tna-detached.txt"}, dir));
+  for (int i = 0; i < 100 && GetFileAttributesW(wfile.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(100);
   EXPECT_NE(GetFileAttributesW(wfile.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(StartDetached("C:\\no\\such.exe", {}, dir));
 }
