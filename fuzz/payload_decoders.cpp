@@ -11,7 +11,7 @@
 
 namespace {
 
-void Show(const char* who, const tna::Expected<tna::model::Payload>& p) {
+void Show(const char* who, const tna::base::Expected<tna::model::Payload>& p) {
   if (!p) {
     std::fprintf(stderr, "%s: %s\n", who, p.error().text().c_str());
     return;
