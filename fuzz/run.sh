@@ -6,6 +6,8 @@
 #   FUZZ_SECONDS  time per target (default 10)
 #   FUZZ_RUNS     stop a target after this many executions instead (when reached first)
 #   FUZZ_TARGETS  names to run (default: all)
+#   FUZZ_TIMEOUT  seconds one input may take (default 10; long runs under `nice` on a busy
+#                 machine need more, since the limit is wall-clock time)
 #   FUZZ_WORK     where new inputs go (default: a scratch folder removed at the end, so the
 #                 tree's corpus never grows by itself)
 set -euo pipefail
@@ -39,7 +41,7 @@ for name in "${names[@]}"; do
   [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
   mkdir -p "$work/$name" "$artifacts"
   echo "== $name"
-  if ! "$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if ! "$target" -max_total_time="$seconds" -runs="$runs" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
       "${dict[@]}" -artifact_prefix="$artifacts/" "$work/$name" "$seeds" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "$name: failed; the input is in $artifacts/" >&2
