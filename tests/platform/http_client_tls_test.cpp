@@ -20,7 +20,7 @@ namespace tna::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using tna::testing::CertSpec;
+using tna::testing::CertFields;
 using tna::testing::Credentials;
 using tna::testing::MakeCertificate;
 using tna::testing::TlsServer;
@@ -121,18 +121,18 @@ std::string Outcome(const std::string& url) {
   return "status " + std::to_string(res.status);
 }
 
-CertSpec Leaf(const std::string& alt_names) {
-  return CertSpec{.common_name = "tna test server", .alt_names = alt_names};
+CertFields Leaf(const std::string& alt_names) {
+  return CertFields{.common_name = "tna test server", .alt_names = alt_names};
 }
 
 TEST(HttpsTest, VerificationFailuresKeepTheirTexts) {
   struct Case {
     std::string name;
-    CertSpec spec;
+    CertFields fields;
     bool signed_by_trusted_ca;
     std::string want;
   };
-  CertSpec expired = Leaf("IP:127.0.0.1");
+  CertFields expired = Leaf("IP:127.0.0.1");
   expired.valid_from_seconds = -7200;
   expired.valid_until_seconds = -3600;
   const std::vector<Case> cases = {
@@ -149,7 +149,7 @@ TEST(HttpsTest, VerificationFailuresKeepTheirTexts) {
     trust.Add(ca);
     std::string out;
     for (const auto& c : cases) {
-      TlsServer server(MakeCertificate(c.spec, c.signed_by_trusted_ca ? &ca : nullptr));
+      TlsServer server(MakeCertificate(c.fields, c.signed_by_trusted_ca ? &ca : nullptr));
       out += Outcome(server.url()) + "\n";
     }
     return out;

@@ -63,19 +63,19 @@ void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 
 }  // namespace
 
-Credentials MakeCertificate(const CertSpec& spec, const Credentials* issuer) {
+Credentials MakeCertificate(const CertFields& fields, const Credentials* issuer) {
   PKey key(EVP_EC_gen("P-256"));
   Cert cert(X509_new());
   if (!key || !cert) Fail("cannot make a key");
   static std::atomic<long> serial{1};
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.valid_from_seconds);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_until_seconds);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), fields.valid_from_seconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), fields.valid_until_seconds);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
+                             reinterpret_cast<const unsigned char*>(fields.common_name.c_str()), -1,
                              -1, 0);
 
   Cert issuer_cert;
@@ -89,15 +89,15 @@ Credentials MakeCertificate(const CertSpec& spec, const Credentials* issuer) {
 
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, signer, cert.get(), nullptr, nullptr, 0);
-  if (spec.ca) {
+  if (fields.ca) {
     AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
     AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
   } else {
     AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
   }
-  if (!spec.alt_names.empty())
-    AddExtension(cert.get(), &ctx, NID_subject_alt_name, spec.alt_names.c_str());
+  if (!fields.alt_names.empty())
+    AddExtension(cert.get(), &ctx, NID_subject_alt_name, fields.alt_names.c_str());
   if (!X509_sign(cert.get(), issuer ? issuer_key.get() : key.get(), EVP_sha256()))
     Fail("cannot sign");
 

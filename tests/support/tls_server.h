@@ -14,7 +14,7 @@ struct Credentials {
 };
 
 // What a generated certificate says. Validity is relative to now.
-struct CertSpec {
+struct CertFields {
   std::string common_name;
   std::string alt_names;  // subjectAltName value, "IP:127.0.0.1" or "DNS:a.test"; none when empty
   long valid_from_seconds = -3600;
@@ -22,8 +22,8 @@ struct CertSpec {
   bool ca = false;
 };
 
-// A fresh ECDSA P-256 certificate for `spec`, signed by `issuer` or, without one, by itself.
-Credentials MakeCertificate(const CertSpec& spec, const Credentials* issuer = nullptr);
+// A fresh ECDSA P-256 certificate for `fields`, signed by `issuer` or, without one, by itself.
+Credentials MakeCertificate(const CertFields& fields, const Credentials* issuer = nullptr);
 
 // The OpenSSL subject-name hash of a PEM certificate, as the link names of a hashed
 // certificate directory use it ("1a2b3c4d").
