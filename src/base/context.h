@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stop_token>
 
 #include "base/error.h"
 
@@ -43,12 +42,13 @@ class Context {
   bool SleepFor(Clock::duration d) const { return SleepUntil(Clock::now() + d); }
 
   // Runs `fn` once when the context is cancelled (at once if it already is). Deadlines do not
-  // trigger it: waiters fold the deadline into their own timeouts. Unregisters on destruction.
+  // trigger it: waiters fold the deadline into their own timeouts. Unregisters on destruction,
+  // waiting for the callback if another thread is running it right then.
   class Subscription {
    public:
     Subscription() = default;
-    Subscription(Subscription&&) noexcept = default;
-    Subscription& operator=(Subscription&&) noexcept = default;
+    Subscription(Subscription&&) noexcept;
+    Subscription& operator=(Subscription&&) noexcept;
     ~Subscription();
 
    private:
@@ -57,8 +57,6 @@ class Context {
     std::unique_ptr<Impl> impl_;
   };
   [[nodiscard]] Subscription OnCancel(std::function<void()> fn) const;
-
-  std::stop_token token() const;
 
   static const char* const kCanceled;
   static const char* const kDeadlineExceeded;

@@ -14,7 +14,7 @@ namespace {
 // Shared by the caller and the worker; whoever lets go last frees it.
 struct PendingLookup {
   std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   bool done = false;
   base::Expected<std::vector<std::string>> result;
 };
@@ -45,13 +45,18 @@ base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx,
     return base::Fail("lookup " + host + ": " + e.what());
   }
 
+  // Declared before the lock so that the lock is let go first: the callback takes it.
+  auto wake = ctx.OnCancel([pending] {
+    std::lock_guard lock(pending->mu);
+    pending->cv.notify_all();
+  });
   std::unique_lock lock(pending->mu);
-  // Cancellation wakes the wait through the token; the deadline through wait_until.
-  auto finished = [&] { return pending->done; };
+  // Cancellation wakes the wait through the callback; the deadline through wait_until.
+  auto finished = [&] { return pending->done || ctx.Done(); };
   if (ctx.Deadline() == base::Context::Clock::time_point::max()) {
-    pending->cv.wait(lock, ctx.token(), finished);
+    pending->cv.wait(lock, finished);
   } else {
-    pending->cv.wait_until(lock, ctx.token(), ctx.Deadline(), finished);
+    pending->cv.wait_until(lock, ctx.Deadline(), finished);
   }
   if (pending->done) return std::move(pending->result);
   return std::unexpected(LookupEnded(host, ctx));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace tna::base {
@@ -68,6 +70,56 @@ TEST(Context, ChildOfEndedParentIsBornEnded) {
   EXPECT_TRUE(child.Done());
   EXPECT_EQ(child.Err().text(), "context canceled");
   EXPECT_EQ(child.Err().kind(), ErrorKind::kCanceled);
+}
+
+// The subscription's end must wait for a callback another thread is running, so the callback
+// never outlives what it captured.
+TEST(Context, EndingASubscriptionWaitsForItsRunningCallback) {
+  Context c = Context::Background().WithCancel();
+  std::atomic<bool> entered{false}, finished{false};
+  auto sub = std::make_unique<Context::Subscription>(c.OnCancel([&] {
+    entered = true;
+    std::this_thread::sleep_for(20ms);
+    finished = true;
+  }));
+  std::thread t([&] { c.Cancel(); });
+  while (!entered) std::this_thread::yield();
+  sub.reset();
+  EXPECT_TRUE(finished.load());
+  t.join();
+}
+
+TEST(Context, CallbackMayEndItsOwnSubscription) {
+  Context c = Context::Background().WithCancel();
+  std::optional<Context::Subscription> sub;
+  bool ran = false;
+  sub = c.OnCancel([&] {
+    ran = true;
+    sub.reset();
+  });
+  c.Cancel();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(sub.has_value());
+}
+
+// A cancel from another thread wakes the owner, which at once ends its subscription while the
+// cancelling thread may still be inside the callback: the pattern of every cancellable wait.
+// Repeated because the fault it guards against was a lost wake-up that hung only sometimes.
+TEST(Context, CancelRacingTheEndOfASubscriptionNeverHangs) {
+  for (int i = 0; i < 500; ++i) {
+    Context c = Context::Background().WithCancel();
+    Context child = c.WithTimeout(1h);
+    std::atomic<int> calls{0};
+    std::thread t;
+    {
+      auto sub = child.OnCancel([&] { ++calls; });
+      t = std::thread([c] { c.Cancel(); });
+      EXPECT_TRUE(child.SleepFor(1h));
+    }
+    t.join();
+    // Ended before its turn came, a callback does not run at all.
+    EXPECT_LE(calls.load(), 1);
+  }
 }
 
 }  // namespace
