@@ -1,6 +1,7 @@
 #include "collector/ping.h"
 
 #include <chrono>
+#include <cmath>
 #include <regex>
 
 #include "base/quote.h"
@@ -21,9 +22,12 @@ const std::regex windowsRTTPattern(
 
 constexpr auto kPingTimeout = std::chrono::seconds(8);
 
-// Loss from the request counts; with nothing sent the loss keeps its value.
+// Loss from the request counts; with nothing sent, or counts so far apart that the loss
+// overflows a double (the payload cannot carry it), the loss keeps its value.
 void SetLoss(double sent, double received, model::Result& result) {
-  if (sent > 0) result.PacketLoss = (sent - received) / sent * 100;
+  if (sent <= 0) return;
+  const double loss = (sent - received) / sent * 100;
+  if (std::isfinite(loss)) result.PacketLoss = loss;
 }
 
 model::Result PingOne(const base::Context& ctx, const config::PingTarget& target) {

@@ -112,6 +112,11 @@ TEST(ParsePingOutput, SummaryLines) {
        0, 1, 2, 0, 4},
       {"windows count too large", true,
        "Packets: Sent = " + std::string(400, '9') + ", Received = 4, Lost = 0\n", 100, 0, 0, 0, 0},
+      // Found by fuzzing: a count that fits a double still made the loss overflow to -infinity.
+      {"windows received count overflowing the loss", true,
+       "Packets: Sent = 4, Received = " + std::string(308, '9') + ", Lost = 0\n", 100, 0, 0, 0, 0},
+      {"unix received count overflowing the loss", false,
+       "4 packets transmitted, " + std::string(308, '9') + " received\n", 100, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
