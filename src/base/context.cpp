@@ -37,8 +37,7 @@ struct Context::State {
   std::list<Subscription::Impl*> callbacks;
   Subscription::Impl* running = nullptr;
   std::thread::id runner;
-  std::shared_ptr<State> parent;
-  Subscription link;  // ends this one with its parent; destroyed before `parent`
+  Subscription link;  // ends this one with its parent, and keeps the parent alive
 
   Error Cause() {
     std::lock_guard lock(mu);
@@ -85,7 +84,6 @@ Context Context::Background() { return Context(std::make_shared<State>()); }
 
 Context Context::WithDeadline(Clock::time_point deadline) const {
   auto child = std::make_shared<State>();
-  child->parent = state_;
   child->deadline = std::min(deadline, state_->deadline);
   std::weak_ptr<State> weak_child = child;
   std::weak_ptr<State> weak_parent = state_;
