@@ -1,8 +1,8 @@
 // Reading the output of the system's ping command. iputils is run in the C locale and read by
 // its summary lines. ping.exe writes in the display language, in the console's OEM code page
-// (double-byte in Chinese, Japanese and Korean), so its output is read by shape alone: digits,
-// "=", "<", ":" and "TTL=" are the same bytes in every one of those code pages, and no byte of
-// a double-byte character is one of them.
+// (double-byte in Chinese, Japanese and Korean), so its output is read by shape alone: "TTL="
+// is ASCII in every one of those code pages, and digits, "=", "<" and ":" are also never part
+// of a double-byte character.
 #include <algorithm>
 #include <cmath>
 #include <optional>
