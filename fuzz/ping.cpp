@@ -11,5 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The payload writer refuses non-finite numbers, which would cost the whole collection.
   for (double v : {r.PacketLoss, r.LatencyMS, r.MinLatencyMS, r.MaxLatencyMS, r.JitterMS})
     FUZZ_CHECK(std::isfinite(v));
+  // Round trips and their spread are never negative, whatever the counts say.
+  for (double v : {r.LatencyMS, r.MinLatencyMS, r.MaxLatencyMS, r.JitterMS}) FUZZ_CHECK(v >= 0);
   return 0;
 }

@@ -1,8 +1,6 @@
 #include "collector/ping.h"
 
 #include <chrono>
-#include <cmath>
-#include <regex>
 
 #include "base/quote.h"
 #include "base/strings.h"
@@ -14,21 +12,7 @@ namespace tna::collector {
 
 namespace {
 
-const std::regex unixPacketsPattern(R"((\d+) packets transmitted, (\d+) (?:packets )?received)");
-const std::regex windowsPacketsPattern(R"(Packets: Sent = (\d+), Received = (\d+), Lost = (\d+))");
-const std::regex unixRTTPattern(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+)/([0-9.]+))");
-const std::regex windowsRTTPattern(
-    R"(Minimum = ([0-9]+)ms, Maximum = ([0-9]+)ms, Average = ([0-9]+)ms)");
-
 constexpr auto kPingTimeout = std::chrono::seconds(8);
-
-// Loss from the request counts; with nothing sent, or counts so far apart that the loss
-// overflows a double (the payload cannot carry it), the loss keeps its value.
-void SetLoss(double sent, double received, model::Result& result) {
-  if (sent <= 0) return;
-  const double loss = (sent - received) / sent * 100;
-  if (std::isfinite(loss)) result.PacketLoss = loss;
-}
 
 model::Result PingOne(const base::Context& ctx, const config::PingTarget& target) {
   const auto start = std::chrono::steady_clock::now();
@@ -41,7 +25,8 @@ model::Result PingOne(const base::Context& ctx, const config::PingTarget& target
     {
       auto limited = ctx.WithTimeout(kPingTimeout);
       run = platform::RunCommand(limited, "ping", pingArgs(target.Host),
-                                 platform::OutputMode::kCombined);
+                                 platform::OutputMode::kCombined, std::chrono::nanoseconds::max(),
+                                 platform::kMaxCommandOutput, pingEnv());
     }
     result = parsePingOutput(run.output);
     run_error = std::move(run.error);
@@ -73,38 +58,10 @@ std::vector<std::string> pingArgs(const std::string& host, bool windows) {
   return {"-q", "-n", "-c", "4", "-W", "2", host};
 }
 
-void ParseWindowsPing(std::string_view output, model::Result& result) {
-  std::cmatch m;
-  if (SearchShort(output, windowsPacketsPattern, m))
-    SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
-  if (SearchShort(output, windowsRTTPattern, m)) {
-    result.MinLatencyMS = MatchedNumber(m, 1);
-    result.MaxLatencyMS = MatchedNumber(m, 2);
-    result.LatencyMS = MatchedNumber(m, 3);
-  }
-}
-
-void ParseUnixPing(std::string_view output, model::Result& result) {
-  std::cmatch m;
-  if (SearchShort(output, unixPacketsPattern, m))
-    SetLoss(MatchedNumber(m, 1), MatchedNumber(m, 2), result);
-  if (SearchShort(output, unixRTTPattern, m)) {
-    result.MinLatencyMS = MatchedNumber(m, 1);
-    result.LatencyMS = MatchedNumber(m, 2);
-    result.MaxLatencyMS = MatchedNumber(m, 3);
-    result.JitterMS = MatchedNumber(m, 4);
-  }
-}
-
-model::Result parsePingOutput(std::string_view output, bool windows) {
-  model::Result result;
-  result.PacketLoss = 100;
-  if (windows) {
-    ParseWindowsPing(output, result);
-  } else {
-    ParseUnixPing(output, result);
-  }
-  return result;
+std::vector<std::string> pingEnv(bool windows) {
+  // A translated ping would write its summary in words the parser does not read.
+  if (windows) return {};
+  return {"LC_ALL=C"};
 }
 
 std::vector<model::Result> Ping(const base::Context& ctx,

@@ -26,13 +26,17 @@ struct CommandResult {
 // exec: "name": executable file not found in $PATH
 base::Expected<std::string> LookPath(const std::string& name);
 
+inline constexpr size_t kMaxCommandOutput = 1 << 20;
+
 // Runs `program` (looked up with LookPath) with `args`, directly and never through a shell,
 // with standard input empty, and waits for it to end. It is killed when `ctx` ends or when
-// `limit` has passed. Output beyond `max_output` bytes is read and dropped.
+// `limit` has passed. Output beyond `max_output` bytes is read and dropped. The child inherits
+// this process's environment, with the NAME=value entries of `env` replacing or added to it.
 CommandResult RunCommand(const base::Context& ctx, const std::string& program,
                          const std::vector<std::string>& args, OutputMode mode,
                          std::chrono::nanoseconds limit = std::chrono::nanoseconds::max(),
-                         size_t max_output = 1 << 20);
+                         size_t max_output = kMaxCommandOutput,
+                         const std::vector<std::string>& env = {});
 
 // Windows build only: starts `program` (looked up with LookPath) with `args` in the working
 // directory `dir`, its standard streams on the null device, with a hidden window and no

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/quote.h"
@@ -165,6 +166,20 @@ int PollTimeout(Clock::time_point end) {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
+// This process's environment with the NAME=value entries of `extra` replacing or added to it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (std::none_of(extra.begin(), extra.end(),
+                     [&](const std::string& x) { return name(x) == name(entry); }))
+      env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
 }  // namespace
 
 base::Expected<std::string> LookPath(const std::string& name) {
@@ -202,7 +217,8 @@ base::Expected<std::string> LookPath(const std::string& name) {
 
 CommandResult RunCommand(const base::Context& ctx, const std::string& program,
                          const std::vector<std::string>& args, OutputMode mode,
-                         std::chrono::nanoseconds limit, size_t max_output) {
+                         std::chrono::nanoseconds limit, size_t max_output,
+                         const std::vector<std::string>& env) {
   CommandResult result;
   auto path = LookPath(program);
   if (!path) {
@@ -262,8 +278,18 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program,
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_store;
+  std::vector<char*> envp;
+  if (!env.empty()) {
+    env_store = ChildEnvironment(env);
+    envp.reserve(env_store.size() + 1);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(),
+                       env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out_w.Reset();

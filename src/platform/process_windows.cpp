@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/quote.h"
@@ -147,11 +148,54 @@ HANDLE OpenNul(DWORD access) {
                      nullptr);
 }
 
-// Starts the process with exactly these standard handles inherited and nothing else.
+// The name part of an environment entry. Entries such as "=C:=C:\dir" begin with "=".
+std::wstring_view EntryName(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+// Orders names as Windows compares them: without regard to case.
+int CompareNames(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) -
+         CSTR_EQUAL;
+}
+
+// This process's environment block with the NAME=value entries of `extra` replacing or added
+// to it, sorted by name as CreateProcessW expects; empty when `extra` is.
+std::wstring EnvironmentBlock(const std::vector<std::string>& extra) {
+  if (extra.empty()) return {};
+  std::vector<std::wstring> entries;
+  for (const auto& e : extra) entries.push_back(win::Wide(e));
+  const size_t added = entries.size();
+  if (wchar_t* inherited = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = inherited; *p != L'\0'; p += wcslen(p) + 1) {
+      const std::wstring_view entry(p);
+      const bool replaced = std::any_of(entries.begin(), entries.begin() + added, [&](auto& x) {
+        return CompareNames(EntryName(x), EntryName(entry)) == 0;
+      });
+      if (!replaced) entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(inherited);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return CompareNames(EntryName(a), EntryName(b)) < 0;
+  });
+  std::wstring block;
+  for (const auto& e : entries) {
+    block += e;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// Starts the process with exactly these standard handles inherited and nothing else, and the
+// environment block `env` (this process's own when empty).
 base::Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::string& program,
                                           const std::vector<std::string>& args, HANDLE in,
                                           HANDLE out, HANDLE err, DWORD flags,
-                                          const STARTUPINFOW& base, const std::string& dir) {
+                                          const STARTUPINFOW& base, const std::string& dir,
+                                          std::wstring env = {}) {
   std::vector<HANDLE> inherit;
   for (HANDLE h : {in, out, err})
     if (std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
@@ -180,7 +224,8 @@ base::Expected<PROCESS_INFORMATION> Spawn(const std::string& path, const std::st
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
                            flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                           nullptr, dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
+                           env.empty() ? nullptr : env.data(), dir.empty() ? nullptr : wdir.c_str(),
+                           &si.StartupInfo, &pi);
   DWORD code = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return base::Fail("fork/exec " + path + ": " + win::ErrorText(code));
@@ -304,7 +349,8 @@ base::Expected<std::string> LookPath(const std::string& name) {
 
 CommandResult RunCommand(const base::Context& ctx, const std::string& program,
                          const std::vector<std::string>& args, OutputMode mode,
-                         std::chrono::nanoseconds limit, size_t max_output) {
+                         std::chrono::nanoseconds limit, size_t max_output,
+                         const std::vector<std::string>& env) {
   CommandResult result;
   auto path = LookPath(program);
   if (!path) {
@@ -330,7 +376,8 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program,
   }
 
   STARTUPINFOW base{};
-  auto pi = Spawn(*path, program, args, in.h, out_w.h, err_nul ? err_nul.h : out_w.h, 0, base, "");
+  auto pi = Spawn(*path, program, args, in.h, out_w.h, err_nul ? err_nul.h : out_w.h, 0, base, "",
+                  EnvironmentBlock(env));
   // Only the child holds the write end now, so the pipe ends when it does.
   out_w.Reset();
   in.Reset();

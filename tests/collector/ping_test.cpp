@@ -12,6 +12,7 @@
 
 #include "collector/probes.h"
 #include "support/netns.h"
+#include "windows_ping_outputs.h"
 
 namespace tna::collector {
 namespace {
@@ -57,9 +58,29 @@ struct ParseCase {
   double loss, min, avg, max, jitter;
 };
 
+// The record holds these figures, jitter to within rounding, and every other field its zero
+// value.
+void ExpectFigures(model::Result got, double loss, double min, double avg, double max,
+                   double jitter) {
+  EXPECT_EQ(got.PacketLoss, loss);
+  EXPECT_EQ(got.MinLatencyMS, min);
+  EXPECT_EQ(got.LatencyMS, avg);
+  EXPECT_EQ(got.MaxLatencyMS, max);
+  EXPECT_NEAR(got.JitterMS, jitter, 1e-9);
+  got.JitterMS = jitter;
+  model::Result want;
+  want.PacketLoss = loss;
+  want.MinLatencyMS = min;
+  want.LatencyMS = avg;
+  want.MaxLatencyMS = max;
+  want.JitterMS = jitter;
+  EXPECT_EQ(got, want);
+}
+
 TEST(ParsePingOutput, SummaryLines) {
   const ParseCase cases[] = {
-      {"windows example", true, kWindowsExample, 25, 11, 14, 19, 0},
+      // Jitter from the replies' 11, 19 and 14 ms.
+      {"windows example", true, kWindowsExample, 25, 11, 14, 19, 3.2998316455372216},
       {"windows none lost", true,
        "Packets: Sent = 4, Received = 4, Lost = 0 (0% loss),\nMinimum = 0ms, Maximum = 1ms, "
        "Average = 0ms\n",
@@ -74,11 +95,12 @@ TEST(ParsePingOutput, SummaryLines) {
        "Packets: Sent = 4, Received = 4, Lost = 0\nMinimum = 1ms, Maximum = 3ms, Average = 2ms\n"
        "Packets: Sent = 4, Received = 0, Lost = 4\nMinimum = 7ms, Maximum = 9ms, Average = 8ms\n",
        0, 1, 2, 3, 0},
+      // Read by shape: once loss 100 and no latency, which the dashboard showed as an outage.
       {"windows in another language", true,
        "    Pacotes: Enviados = 4, Recebidos = 4, Perdidos = 0 (0% de perda),\r\n"
        "    M\xc3\xadnimo = 1ms, M\xc3\xa1ximo = 2ms, M\xc3\xa9"
        "dia = 1ms\r\n",
-       100, 0, 0, 0, 0},
+       0, 1, 1, 2, 0},
       {"windows parser on iputils output", true, kIputilsOK, 100, 0, 0, 0, 0},
       {"iputils all answered", false, kIputilsOK, 0, 0.053, 0.067, 0.101, 0.019},
       {"iputils all lost", false, kIputilsAllLost, 100, 0, 0, 0, 0},
@@ -120,14 +142,66 @@ TEST(ParsePingOutput, SummaryLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    model::Result want;
-    want.PacketLoss = c.loss;
-    want.MinLatencyMS = c.min;
-    want.LatencyMS = c.avg;
-    want.MaxLatencyMS = c.max;
-    want.JitterMS = c.jitter;
-    // Every other field stays at its zero value.
-    EXPECT_EQ(parsePingOutput(c.output, c.windows), want);
+    ExpectFigures(parsePingOutput(c.output, c.windows), c.loss, c.min, c.avg, c.max, c.jitter);
+  }
+}
+
+// ping.exe in other display languages and code pages, and its error answers, which it counts
+// as received.
+TEST(ParsePingOutput, WindowsOutputReadByShape) {
+  using namespace testing;
+  const ParseCase cases[] = {
+      {"portuguese, wrapped loss, a reply under 1 ms", true, std::string(kPortugueseCP850), 25, 0,
+       9, 15, 6.847546194724712},
+      {"german, wrapped summary", true, std::string(kGermanCP850), 0, 13, 13, 14, 0.5},
+      {"french, blank before the unit", true, std::string(kFrenchCP850), 50, 14, 15, 16, 1},
+      {"russian, cp866 units", true, std::string(kRussianCP866), 0, 20, 21, 22, 0.7071067811865476},
+      {"chinese, cp936", true, std::string(kChineseCP936), 25, 13, 14, 15, 0.816496580927726},
+      {"japanese, cp932", true, std::string(kJapaneseCP932), 0, 12, 13, 14, 1},
+      // "<1ms" is 0 in the jitter, as in ping.exe's own minimum and average.
+      {"korean, cp949", true, std::string(kKoreanCP949), 0, 0, 0, 2, 0.82915619758885},
+      {"ipv6 replies carry no ttl", true, std::string(kEnglishLoopbackIPv6), 0, 0, 0, 1,
+       0.4330127018922193},
+      {"portuguese, every request timed out", true, std::string(kPortugueseAllLostCP850), 100, 0, 0,
+       0, 0},
+      // Error answers are no replies: the loss counts them as lost, and the round trips
+      // are the replies' own (ping.exe's summary mixes the answers in as 0ms).
+      {"english, host unreachable", true, std::string(kEnglishUnreachable), 100, 0, 0, 0, 0},
+      {"english, ttl expired among replies", true, std::string(kEnglishTTLExpired), 50, 14, 15, 16,
+       1},
+      {"ipv6, unreachable among replies", true, std::string(kEnglishIPv6), 50, 14, 15, 16, 1},
+      {"portuguese, unreachable and ttl expired", true, std::string(kPortugueseErrorsCP850), 100, 0,
+       0, 0, 0},
+      {"chinese, unreachable after a full-width colon", true, std::string(kChineseUnreachableCP936),
+       25, 30, 31, 33, 1.4142135623730951},
+      // More error answers than the summary's count leave no reply, never a negative count.
+      {"more error answers than received", true,
+       "Reply from 10.0.0.1: TTL expired in transit.\r\n"
+       "Reply from 10.0.0.1: TTL expired in transit.\r\n"
+       "    Packets: Sent = 4, Received = 1, Lost = 3 (75% loss),\r\n",
+       100, 0, 0, 0, 0},
+      // Lines that name an address and end at a colon are headers, not answers.
+      {"headers naming addresses", true,
+       "Pinging ::1 with 32 bytes of data:\r\nPing statistics for 10.0.0.1:\r\n"
+       "    Packets: Sent = 4, Received = 4, Lost = 0 (0% loss),\r\n",
+       0, 0, 0, 0, 0},
+      // The replies of a later run, after the first summary, are not this run's.
+      {"replies after the summary", true,
+       "Reply from 10.0.0.1: bytes=32 time=10ms TTL=64\r\n"
+       "    Packets: Sent = 1, Received = 1, Lost = 0 (0% loss),\r\n"
+       "    Minimum = 10ms, Maximum = 10ms, Average = 10ms\r\n"
+       "Reply from 10.0.0.1: Destination host unreachable.\r\n"
+       "Reply from 10.0.0.1: bytes=32 time=90ms TTL=64\r\n",
+       0, 10, 10, 10, 0},
+      // Without its packet summary a run's error answers change nothing.
+      {"error answers without a summary", true,
+       "Reply from 10.0.0.1: Destination host unreachable.\r\n"
+       "    Minimum = 1ms, Maximum = 3ms, Average = 2ms\r\n",
+       100, 1, 2, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectFigures(parsePingOutput(c.output, c.windows), c.loss, c.min, c.avg, c.max, c.jitter);
   }
 }
 
@@ -158,6 +232,9 @@ class FakePingTest : public ::testing::Test {
                                   << "for host; do :; done\n"
                                   << "d='" << dir_ << "'\n"
                                   << "[ -f \"$d/$host.hang\" ] && exec sleep 60\n"
+                                  // A translated ping, outside the C locale.
+                                  << "[ \"$LC_ALL\" != C ] && [ -f \"$d/$host.translated\" ] && "
+                                     "exec cat \"$d/$host.translated\"\n"
                                   << "cat \"$d/$host.out\"; cat \"$d/$host.err\" >&2\n"
                                   << "exit $(cat \"$d/$host.rc\")\n";
     fs::permissions(dir_ + "/ping", fs::perms::owner_all);
@@ -224,6 +301,26 @@ TEST_F(FakePingTest, RecordFromRunAndOutput) {
     EXPECT_EQ(r.LatencyMS, c.avg);
     EXPECT_GT(r.CollectionElapsed, 0);
   }
+}
+
+TEST_F(FakePingTest, PingRunsInTheCLocale) {
+  Answer("ok", kIputilsOK, "", 0);
+  std::ofstream(dir_ + "/ok.translated") << "4 Pakete \xc3\xbc"
+                                            "bertragen, 4 empfangen, 0% Paketverlust, Zeit 3080ms\n"
+                                         << "rtt min/avg/max/mdev = 0,053/0,067/0,101/0,019 ms\n";
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  auto results = Ping(base::Context::Background(), {{"a", "ok"}});
+  if (old) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].Success) << results[0].Error;
+  EXPECT_EQ(results[0].PacketLoss, 0);
+  EXPECT_EQ(results[0].LatencyMS, 0.067);
 }
 
 TEST_F(FakePingTest, HostThatLooksLikeAnOptionIsNeverRun) {

@@ -99,6 +99,23 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
   EXPECT_FALSE(fs::exists("x"));
 }
 
+TEST_F(ProcessTest, EnvironmentEntriesReplaceOrAddVariables) {
+  Script("tna-env",
+         R"(printf '%s|%s|%s|%s' "$TNA_INHERITED" "$TNA_REPLACED" "$TNA_ADDED" "$PATH")");
+  setenv("TNA_INHERITED", "parent", 1);
+  setenv("TNA_REPLACED", "parent", 1);
+  auto r = RunCommand(base::Context::Background(), "tna-env", {}, OutputMode::kCombined,
+                      std::chrono::nanoseconds::max(), kMaxCommandOutput,
+                      {"TNA_REPLACED=child", "TNA_ADDED=child"});
+  EXPECT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.output, "parent|child|child|" + std::string(std::getenv("PATH")));
+  // Only the child's environment changed.
+  EXPECT_STREQ(std::getenv("TNA_REPLACED"), "parent");
+  EXPECT_EQ(std::getenv("TNA_ADDED"), nullptr);
+  unsetenv("TNA_INHERITED");
+  unsetenv("TNA_REPLACED");
+}
+
 TEST_F(ProcessTest, StandardInputIsEmpty) {
   // cat would wait for ever on an inherited terminal or pipe.
   auto r = RunCommand(base::Context::Background(), "cat", {}, OutputMode::kCombined);

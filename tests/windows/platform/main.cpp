@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -58,6 +59,14 @@ int Child(int argc, char** argv) {
     std::fflush(stdout);
     std::fputs("err\n", stderr);
     std::fflush(stderr);
+    return 0;
+  }
+  if (std::strcmp(what, "env") == 0) {
+    // Each named variable as the child sees it, or "-" when it has none.
+    for (int i = 3; i < argc; ++i) {
+      const char* value = std::getenv(argv[i]);
+      std::printf("%s=%s\n", argv[i], value ? value : "-");
+    }
     return 0;
   }
   if (std::strcmp(what, "task-start") == 0) return TaskStart(argc, argv);

@@ -50,6 +50,29 @@ TEST(WindowsProcess, OutputModes) {
   EXPECT_EQ(stdout_only.output, "out\r\n");
 }
 
+TEST(WindowsProcess, EnvironmentEntriesReplaceOrAddVariables) {
+  SetEnvironmentVariableW(L"TNA_INHERITED", L"parent");
+  SetEnvironmentVariableW(L"TNA_REPLACED", L"parent");
+  // Names are compared without case, as Windows does.
+  auto r = RunCommand(base::Context::Background(), Self(),
+                      {"--child", "env", "TNA_INHERITED", "TNA_REPLACED", "TNA_ADDED", "PATH"},
+                      OutputMode::kCombined, std::chrono::nanoseconds::max(), kMaxCommandOutput,
+                      {"tna_replaced=child", "TNA_ADDED=child"});
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_TRUE(
+      r.output.starts_with("TNA_INHERITED=parent\r\nTNA_REPLACED=child\r\n"
+                           "TNA_ADDED=child\r\nPATH="))
+      << r.output;
+  EXPECT_EQ(r.output.find("PATH=-"), std::string::npos) << r.output;
+  // The parent's own variables stay as they were.
+  wchar_t value[16];
+  EXPECT_EQ(GetEnvironmentVariableW(L"TNA_REPLACED", value, 16), 6u);
+  EXPECT_EQ(std::wstring(value), L"parent");
+  EXPECT_EQ(GetEnvironmentVariableW(L"TNA_ADDED", value, 16), 0u);
+  SetEnvironmentVariableW(L"TNA_INHERITED", nullptr);
+  SetEnvironmentVariableW(L"TNA_REPLACED", nullptr);
+}
+
 TEST(WindowsProcess, ExitStatusAndLookupErrors) {
   EXPECT_EQ(RunChild({"exit", "3"}).error.text(), "exit status 3");
   auto missing =
