@@ -5,9 +5,9 @@
 
 namespace tna::collector {
 
-// The system's own API, registry and firmware tables answer; no command is run for them.
-// Windows keeps no load average, and its temperature sensors need administrator rights, so
-// both stay empty.
+// The system's own API, registry and firmware tables answer; only the serial number asks a
+// command (PowerShell, then wmic). Windows keeps no load average, and its temperature sensors
+// need administrator rights, so both stay empty.
 
 int64_t ProcessorCount() {
   unsigned n = std::thread::hardware_concurrency();
