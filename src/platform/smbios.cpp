@@ -21,7 +21,7 @@ uint8_t Byte(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); 
 // String `number` (from 1) of a structure's string set; 0 names no string.
 std::string StringNumber(std::string_view strings, uint8_t number) {
   if (number == 0) return {};
-  for (uint8_t n = 1; !strings.empty(); ++n) {
+  for (unsigned n = 1; !strings.empty(); ++n) {
     const size_t nul = strings.find('\0');
     const std::string_view s = strings.substr(0, nul);
     if (n == number) return std::string(base::Trim(s));

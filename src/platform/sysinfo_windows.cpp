@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <cwctype>
 
 #include "base/strings.h"
 #include "platform/win/sysinfo.h"
