@@ -1,12 +1,23 @@
 #include "collector/host_internal.h"
+#include "platform/win/sysinfo.h"
 
 namespace tna::collector {
 
 std::vector<model::DiskMetrics> diskMetrics() {
-  model::DiskMetrics d;
-  d.Path = "C:\\";
-  d.Note = "windows disk metrics will be expanded after service smoke test";
-  return {d};
+  std::vector<model::DiskMetrics> out;
+  for (const std::string& root : platform::FixedDrives()) {
+    model::DiskMetrics d;
+    d.Path = root;
+    // A fixed drive that cannot be measured (a locked volume) stays listed, saying why.
+    if (auto space = platform::StatFileSystem(root)) {
+      d.TotalBytes = space->total;
+      d.FreeBytes = space->available;
+    } else {
+      d.Note = space.error().text();
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
 }
 
 }  // namespace tna::collector

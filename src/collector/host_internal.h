@@ -92,6 +92,7 @@ model::InternetInfo internetInfo(const base::Context& ctx);
 model::InternetInfo InternetInfoFrom(const base::Context& ctx, const std::string& base_url);
 
 // ---- system: portable command-based facts ----
+// macOS's sources of the facts; the Linux and Windows builds read their own systems' instead.
 // Output of `sysctl -n name`, trimmed; empty when the command fails.
 std::string sysctlString(const std::string& name);
 // machdep.cpu.brand_string, else hw.model.
@@ -132,6 +133,10 @@ std::vector<std::string> DiskMountPoints(const std::vector<platform::Mount>& mou
 std::pair<double, std::string> temperature();
 std::string serialNumber();
 std::string machineModelName();
+// The machine model from the firmware's names: maker and product joined by a space, the
+// product alone when it already starts with the maker's name, either alone when the other is
+// missing.
+std::string MachineModelFrom(std::string_view manufacturer, std::string_view product);
 model::MachineInfo machineInfo();
 // SystemMetrics with the IP-information service at `ip_info_base_url`.
 model::SystemMetrics SystemMetricsWith(const base::Context& ctx,

@@ -145,6 +145,19 @@ std::string BiosSerialNumber() {
   return SerialFromWmicOutput(wmic.output);
 }
 
+std::string MachineModelFrom(std::string_view manufacturer, std::string_view product) {
+  manufacturer = base::Trim(manufacturer);
+  product = base::Trim(product);
+  if (manufacturer.empty()) return std::string(product);
+  if (product.empty()) return std::string(manufacturer);
+  // "HP" and "HP EliteBook 840 G8": the maker is not named twice.
+  if (product.size() >= manufacturer.size() &&
+      base::EqualFoldASCII(product.substr(0, manufacturer.size()), manufacturer) &&
+      (product.size() == manufacturer.size() || product[manufacturer.size()] == ' '))
+    return std::string(product);
+  return std::string(manufacturer) + " " + std::string(product);
+}
+
 model::MachineInfo machineInfo() {
   model::MachineInfo m;
   auto [temp, source] = temperature();

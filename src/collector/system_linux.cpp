@@ -7,8 +7,10 @@ namespace tna::collector {
 
 int64_t ProcessorCount() { return platform::ProcessorCount(); }
 std::string cpuModelName() { return platform::CPUModel(); }
-// The kernel names no machine model in the places read here.
-std::string machineModelName() { return {}; }
+std::string machineModelName() {
+  const platform::SMBIOSSystem names = platform::DMISystem();
+  return MachineModelFrom(names.manufacturer, names.product);
+}
 double loadAverage1() { return platform::LoadAverage1().value_or(0); }
 // No temperature source is read on Linux.
 std::pair<double, std::string> temperature() { return {0, ""}; }

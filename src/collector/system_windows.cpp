@@ -1,28 +1,36 @@
 #include <thread>
 
 #include "collector/host_internal.h"
+#include "platform/win/sysinfo.h"
 
 namespace tna::collector {
 
-// Windows has none of the macOS commands; they are run all the same, fail, and leave the
-// fields empty.
+// The system's own API, registry and firmware tables answer; only the serial number asks a
+// command (PowerShell, then wmic). Windows keeps no load average, and its temperature sensors
+// need administrator rights, so both stay empty.
 
 int64_t ProcessorCount() {
   unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
 }
 
-std::string cpuModelName() { return SysctlCPUModelName(); }
-std::string machineModelName() { return SysctlMachineModelName(); }
-double loadAverage1() { return SysctlLoadAverage1(); }
-std::pair<double, std::string> temperature() { return OsxCPUTemperature(); }
+std::string cpuModelName() { return platform::CPUModel(); }
+std::string machineModelName() {
+  const platform::SMBIOSSystem names = platform::FirmwareSystem();
+  return MachineModelFrom(names.manufacturer, names.product);
+}
+double loadAverage1() { return 0; }
+std::pair<double, std::string> temperature() { return {0, ""}; }
 std::string serialNumber() { return BiosSerialNumber(); }
 
 hostMemory HostMemoryFacts() {
   hostMemory m;
-  m.PhysicalBytes = SysctlPhysicalMemory();
-  // No free-memory figure: used is reported as the whole (asking again, as physical does).
-  m.UsedBytes = SysctlPhysicalMemory();
+  auto info = platform::ReadMemoryInfo();
+  if (!info) return m;
+  m.PhysicalBytes = info->total;
+  m.FreeBytes = info->available;
+  // As on Linux: what the system could not hand out without paging.
+  m.UsedBytes = info->total - info->available;
   return m;
 }
 

@@ -200,4 +200,12 @@ std::string SerialNumber() {
   return {};
 }
 
+SMBIOSSystem DMISystem(const std::string& dir) {
+  auto value = [&](const char* name) {
+    auto text = ReadFile(dir + "/" + name);
+    return text ? std::string(Trim(*text)) : std::string();
+  };
+  return {value("sys_vendor"), value("product_name")};
+}
+
 }  // namespace tna::platform

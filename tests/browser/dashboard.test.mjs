@@ -199,6 +199,7 @@ describe("initial texts", () => {
     assert.deepEqual(await badge(page, "temp-badge"), { level: "warn", text: "sensor" });
     assert.deepEqual((await tableRows(page)).map((r) => r.cells), [["Aguardando dados..."]]);
     assert.equal(await page.locator("#chart .bar").count(), 0);
+    assert.equal(await text(page, "identity-source"), "Dados coletados nesta máquina");
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -212,6 +213,7 @@ describe("snapshots", () => {
     assert.deepEqual(await identityRows(page), [
       ["Gateway", "-"], ["IPs locais", "-"], ["DNS", "-"], ["MAC", "-"], ["Agente", " / "],
     ]);
+    assert.equal(await text(page, "identity-source"), "Dados coletados nesta máquina");
     assert.deepEqual(await badge(page, "health"), { level: "warn", text: "atenção" });
     assert.deepEqual(await diagnosis(page), {
       level: "warn", title: "Diagnóstico: Rede em atenção", detail: "latência moderada ou amostra incompleta",
@@ -412,6 +414,23 @@ describe("value formats", () => {
     });
   }
 
+  // [snapshot's os, identity card's source line]
+  const sources = [
+    ["windows", "Dados coletados no Windows"],
+    ["linux", "Dados coletados no Linux"],
+    ["darwin", "Dados coletados no macOS"],
+    ["freebsd", "Dados coletados no freebsd"],
+    // A name that is also a property of every script object is still just a name.
+    ["constructor", "Dados coletados no constructor"],
+    ["", "Dados coletados nesta máquina"],
+  ];
+  for (const [os, want] of sources) {
+    test(`identity source for the system "${os}"`, async () => {
+      const page = await draw(snap([ping(10)], { payload: { os } }));
+      assert.equal(await text(page, "identity-source"), want);
+    });
+  }
+
   test("result rows: loss, time fallbacks and detail precedence", async () => {
     const results = [
       { type: "speed", name: "s", target: "u1", success: false, error: "boom", throughput_mbps: 50, bytes_transferred: MiB },
@@ -520,7 +539,57 @@ describe("refresh", () => {
   });
 });
 
+// The window sizes most users' screens give the page: the common laptop ones and full HD.
+const screens = [{ width: 1366, height: 768 }, { width: 1280, height: 720 }, { width: 1920, height: 1080 }];
+
+// The texts of the cards (values and badges), of the network card and of the panel headings'
+// badges that do not read whole: wider or taller than their box (so cut, with an ellipsis or
+// not), or standing outside their card, whose edge would cut them.
+async function cutTexts(page) {
+  return page.$$eval(".card .value, .card .badge, .network .value, .network .badge, .panel-head .badge", (els) =>
+    els.flatMap((e) => {
+      const box = e.getBoundingClientRect();
+      const card = e.closest(".card, .network, .panel").getBoundingClientRect();
+      const outside = box.left < card.left - 0.5 || box.right > card.right + 0.5 || box.top < card.top - 0.5 || box.bottom > card.bottom + 0.5;
+      if (e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight && !outside) return [];
+      return [`#${e.id || e.className} "${e.textContent}": needs ${e.scrollWidth}x${e.scrollHeight}, has ${e.clientWidth}x${e.clientHeight}${outside ? ", outside its card" : ""}`];
+    }));
+}
+
+async function expectWholeTexts(page, name) {
+  for (const size of screens) {
+    await page.setViewportSize(size);
+    const where = `${name}-${size.width}x${size.height}`;
+    await page.screenshot({ path: path.join(artifacts, `dashboard-${where}.png`) });
+    assert.deepEqual(await cutTexts(page), [], where);
+  }
+}
+
 describe("layout", () => {
+  // [name, snapshot]: a full hand-made collection and one made by the Windows agent under Wine
+  // (tests/windows/host_facts_test.cpp keeps a fresh one among the build's artifacts).
+  const wholeTexts = [
+    ["full", () => fixture("full.json")],
+    ["windows-agent", () => fixture("windows-agent.json")],
+  ];
+  for (const [name, data] of wholeTexts) {
+    test(`${name}: every card text reads whole on laptop and full-HD screens`, async () => {
+      const { page, context, errors } = await openPage({ json: data() });
+      await expectWholeTexts(page, name);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  test("the Windows agent's snapshot fills the host cards", async () => {
+    const { page, context } = await openPage({ json: fixture("windows-agent.json") });
+    for (const id of ["ram-used", "ram-total", "disk-free", "disk-total", "ram-free", "processor"]) {
+      assert.doesNotMatch(await text(page, id), /^-/, id);
+    }
+    assert.equal(await text(page, "identity-source"), "Dados coletados no Windows");
+    await context.close();
+  });
+
   const regions = [".header", ".col-left", ".metrics", ".machine", ".speeds", ".lower", ".results"];
   async function boxes(page) {
     const out = {};
@@ -614,6 +683,11 @@ describe("agent", () => {
       assert.deepEqual(rows[0].cells.slice(0, 3), ["tcp", `127.0.0.1:${sitePort}`, "OK"]);
       assert.equal((await identityRows(page))[4][1], "browser-e2e / Browser <e2e>");
       assert.deepEqual(await badge(page, "server-pill"), { level: "warn", text: "API desligada" });
+      // This machine's own figures, as the Linux agent reads them.
+      assert.equal(await text(page, "identity-source"), "Dados coletados no Linux");
+      assert.doesNotMatch(await text(page, "disk-total"), /^-/);
+      assert.doesNotMatch(await text(page, "ram-total"), /^-/);
+      await expectWholeTexts(page, "linux-agent");
       await context.close();
     } finally {
       agent.kill("SIGTERM");

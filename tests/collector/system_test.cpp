@@ -296,8 +296,32 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
   EXPECT_EQ(s.Internet, (model::InternetInfo{"203.0.113.9", "Loopback ISP", "", ""}));
   EXPECT_EQ(s.Machine.TemperatureC, 0);
   EXPECT_EQ(s.Machine.TempSource, "");
-  EXPECT_EQ(s.Machine.ModelName, "");
+  const platform::SMBIOSSystem names = platform::DMISystem();
+  EXPECT_EQ(s.Machine.ModelName, MachineModelFrom(names.manufacturer, names.product));
   EXPECT_EQ(s.Machine.SerialNumber, platform::SerialNumber());
+}
+
+TEST(MachineModelFromTest, Names) {
+  const struct {
+    const char* manufacturer;
+    const char* product;
+    const char* want;
+  } cases[] = {
+      {"Dell Inc.", "Latitude 7490", "Dell Inc. Latitude 7490"},
+      {"LENOVO", "20XWCTO1WW", "LENOVO 20XWCTO1WW"},
+      {"HP", "HP EliteBook 840 G8 Notebook PC", "HP EliteBook 840 G8 Notebook PC"},
+      {"hp", "HP ProDesk 400", "HP ProDesk 400"},
+      {"HP", "HP", "HP"},
+      // A maker's name that merely starts the product's first word is still named.
+      {"HP", "HPE ProLiant", "HP HPE ProLiant"},
+      {"Acer", "", "Acer"},
+      {"", "Virtual Machine", "Virtual Machine"},
+      {"  QEMU ", " Standard PC (Q35 + ICH9, 2009) ", "QEMU Standard PC (Q35 + ICH9, 2009)"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MachineModelFrom(c.manufacturer, c.product), c.want)
+        << c.manufacturer << " / " << c.product;
 }
 
 TEST(SystemMetricsTest, BuiltInServiceOutOfReachGivesAnErrorAndTheRestStands) {

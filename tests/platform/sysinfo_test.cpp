@@ -156,5 +156,20 @@ TEST_F(ReadLinkTest, WiredWirelessAndUnknownValues) {
   }
 }
 
+// The kernel's copies of the firmware names, as they read on a Dell laptop and where the
+// machine has no firmware tables (virtual machines on some hosts, most ARM boards).
+class DMISystemTest : public ReadLinkTest {};
+
+TEST_F(DMISystemTest, Names) {
+  Put("dell/sys_vendor", "Dell Inc.\n");
+  Put("dell/product_name", "Latitude 7490\n");
+  Put("blank/sys_vendor", "  \n");
+  Put("blank/product_name", "To Be Filled By O.E.M.\n");
+  fsys::create_directories(root_ + "/none");
+  EXPECT_EQ(DMISystem(root_ + "/dell"), (SMBIOSSystem{"Dell Inc.", "Latitude 7490"}));
+  EXPECT_EQ(DMISystem(root_ + "/blank"), (SMBIOSSystem{"", "To Be Filled By O.E.M."}));
+  EXPECT_EQ(DMISystem(root_ + "/none"), SMBIOSSystem{});
+}
+
 }  // namespace
 }  // namespace tna::platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/smbios.h"
 
 // Linux only: host facts the kernel publishes under /proc and /sys.
 namespace tna::platform {
@@ -54,5 +55,9 @@ base::Expected<FileSystemSpace> StatFileSystem(const std::string& path);
 // The machine's serial number from the firmware tables or the device tree, trimmed; empty
 // when none can be read.
 std::string SerialNumber();
+
+// The machine's maker and product name from the firmware tables as the kernel publishes them
+// for every user (sys_vendor and product_name in `dir`); empty where there are none.
+SMBIOSSystem DMISystem(const std::string& dir = "/sys/class/dmi/id");
 
 }  // namespace tna::platform
