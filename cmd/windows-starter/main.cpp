@@ -9,8 +9,9 @@
 // started without a console window still has a console, which the ping, PowerShell and wmic
 // runs of every collection share instead of each opening a window of its own.
 //
-// Waiting keeps the scheduler's view true: the task runs while the agent does (one instance
-// at a time, restarted after a failure, its end ends the agent).
+// Waiting keeps the scheduler's view true: the task runs as long as the agent does, so one
+// instance at a time holds, the agent's exit status is the task's result, and ending the task
+// ends the agent.
 #include <string>
 
 #include "config/config.h"

@@ -21,8 +21,8 @@ bool LogFile::Open() {
 void LogFile::Rotate() {
   file_.reset();
   if (Rename(path_, path_ + ".1")) {
-    // The older generation is held open without sharing: start this one again rather than
-    // let it grow without end.
+    // The older generation cannot be replaced (held open without sharing, say): start this
+    // one again rather than let it grow without end.
     auto file = File::Open(path_, File::Mode::kTruncate, 0600);
     if (file) {
       file_ = std::move(*file);
