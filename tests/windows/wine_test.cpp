@@ -237,11 +237,14 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   agent->Wait(30s);
 }
 
-// The unit tests of the Windows platform layer, a Windows program of their own.
+// The unit tests of the Windows platform layer, a Windows program of their own. Wine makes
+// windows, even hidden ones, only with a display.
 TEST_F(WineTest, PlatformUnitTests) {
   ASSERT_TRUE(fs::exists(kPlatformTests))
       << kPlatformTests << " missing: build the tna_windows_programs target";
-  Prefix prefix(SafeTestName());
+  Display display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  Prefix prefix(SafeTestName(), &display);
   ASSERT_EQ(prefix.error(), "");
   auto r = prefix.Run({kPlatformTests});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
