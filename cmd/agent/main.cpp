@@ -11,6 +11,7 @@
 #include "dashboard/server.h"
 #include "platform/args.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/heap_count.h"
 #include "platform/log.h"
 #include "platform/signals.h"
@@ -39,9 +40,13 @@ int RunAgent(int argc, char** argv) {
     return 2;
   }
 
+  // Started without a console, the lines go to a file beside the cache; until the
+  // configuration names the cache, beside the default one.
+  tna::platform::SetLogFileFolder(tna::platform::DirName(tna::config::kDefaultCachePath));
   tna::config::LoadOptions options{.RequireServer = !(*local_dashboard && !*send)};
   auto cfg = tna::config::LoadWithOptions(*config_path, options);
   if (!cfg) Fatal("load config: " + cfg.error().text());
+  tna::platform::SetLogFileFolder(tna::platform::DirName(cfg->CachePath()));
 
   tna::platform::IgnoreBrokenPipes();
   tna::base::Context stop = tna::base::Context::Background().WithCancel();

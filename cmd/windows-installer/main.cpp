@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kTaskName = "Tresnel Network Agent";
 constexpr const char* kTitle = "Tresnel Agent";
+constexpr const char* kLauncherName = "Tresnel Network Agent.cmd";
 
 std::string Join(std::initializer_list<std::string> parts) {
   std::string out;
@@ -27,17 +28,47 @@ std::string Join(std::initializer_list<std::string> parts) {
   return out;
 }
 
+// The Startup folder, from APPDATA.
+base::Expected<std::string> StartupFolder() {
+  std::string appData = platform::Getenv("APPDATA");
+  if (appData.empty()) return base::Fail("APPDATA is empty; cannot create Startup fallback");
+  return Join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
+}
+
+// A launcher left by an earlier install that had to fall back would start a second agent on
+// the same cache beside the task's.
+void RemoveStaleStartupFallback() {
+  auto startup = StartupFolder();
+  if (!startup) return;
+  const std::string launcher = platform::JoinPath(*startup, kLauncherName);
+  auto existing = platform::ReadFile(launcher);
+  if (!existing && existing.error().kind() == base::ErrorKind::kNotFound) return;
+  if (base::Error err = platform::RemoveFile(launcher)) {
+    logLine("Startup fallback of an earlier install not removed: " + err.text());
+    return;
+  }
+  logLine("Startup fallback of an earlier install removed: " + launcher);
+}
+
 }  // namespace
 
-base::Error createStartupFallback(const std::string& exePath, const std::string& configPath) {
-  std::string appData = platform::Getenv("APPDATA");
-  if (appData.empty()) return base::Error("APPDATA is empty; cannot create Startup fallback");
-  std::string startup =
-      Join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
-  if (base::Error err = platform::MkdirAll(startup, 0755)) return err;
-  return platform::WriteFile(platform::JoinPath(startup, "Tresnel Network Agent.cmd"),
-                             StartupLauncher(platform::DirName(exePath), exePath, configPath),
-                             0600);
+// `program` is the agent's windowless starter.
+base::Error createStartupFallback(const std::string& program, const std::string& configPath) {
+  auto startup = StartupFolder();
+  if (!startup) return startup.error();
+  if (base::Error err = platform::MkdirAll(*startup, 0755)) return err;
+  const std::string installDir = platform::DirName(program);
+  // The folders the install folder was made from, as the user's logon environment holds them.
+  std::vector<FolderVariable> folders;
+  for (const char* name : {"LOCALAPPDATA", "USERPROFILE"}) {
+    std::string value = platform::Getenv(name);
+    if (!value.empty()) folders.push_back({name, platform::JoinPath(value, "")});
+  }
+  auto launcher = StartupLauncher(installDir, program, configPath, folders);
+  if (!launcher)
+    return base::Error("cannot name " + installDir +
+                       " in the Startup launcher: it lies outside LOCALAPPDATA and USERPROFILE");
+  return platform::WriteFile(platform::JoinPath(*startup, kLauncherName), *launcher, 0600);
 }
 
 base::Error startAgent(const std::string& exePath, const std::string& configPath) {
@@ -47,13 +78,13 @@ base::Error startAgent(const std::string& exePath, const std::string& configPath
 
 // Registers the logon task from a definition kept beside the install log: support can read
 // what was registered and register it again by hand.
-base::Error CreateLogonTask(const std::string& installDir, const std::string& exePath,
+base::Error CreateLogonTask(const std::string& installDir, const std::string& program,
                             const std::string& configPath) {
   auto user = platform::CurrentUserName();
   if (!user) return user.error();
   const std::string definition = platform::JoinPath(installDir, "logon-task.xml");
   const LogonTask task{.user = *user,
-                       .program = exePath,
+                       .program = program,
                        .arguments = AgentArguments(configPath),
                        .workingDirectory = installDir};
   if (base::Error err = platform::WriteFile(definition, Utf16File(LogonTaskXml(task)), 0600))
@@ -77,17 +108,22 @@ int Run() {
   logLine("starting Tresnel Agent installer");
 
   const std::string exePath = platform::JoinPath(installDir, "tna.exe");
+  const std::string starterPath = platform::JoinPath(installDir, "tnaw.exe");
   const std::string configPath = platform::JoinPath(installDir, "config.yaml");
   if (base::Error err = platform::WriteFile(exePath, agentBinary, 0755)) fatal(err);
+  if (base::Error err = platform::WriteFile(starterPath, starterBinary, 0755)) fatal(err);
   if (base::Error err = platform::WriteFile(configPath, agentConfig, 0600)) fatal(err);
   logLine("agent files copied to " + installDir);
 
   runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
-  if (base::Error createErr = CreateLogonTask(installDir, exePath, configPath)) {
+  // The task and the launcher run the agent through its starter, so it opens no window.
+  if (base::Error createErr = CreateLogonTask(installDir, starterPath, configPath)) {
     logLine("scheduled task failed, trying Startup fallback: " + createErr.text());
-    if (base::Error fallbackErr = createStartupFallback(exePath, configPath))
+    if (base::Error fallbackErr = createStartupFallback(starterPath, configPath))
       fatal(JoinErrors(createErr, fallbackErr));
     logLine("Startup fallback created");
+  } else {
+    RemoveStaleStartupFallback();
   }
 
   auto [runOut, runErr] = runCommand("schtasks", {"/Run", "/TN", kTaskName});

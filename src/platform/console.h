@@ -8,4 +8,9 @@ namespace tna::platform {
 // platform allows. Errors are ignored: there is nowhere left to report them.
 void WriteStandardError(std::string_view text);
 
+// Whether what goes to standard error can be read: a terminal, a file or a pipe. On Windows
+// false for a program with no console window whose standard error goes to no file or pipe, as
+// when the logon task, the Startup launcher or the installer starts the agent.
+bool StandardErrorShown();
+
 }  // namespace tna::platform

@@ -15,4 +15,8 @@ void WriteStandardError(std::string_view text) {
   }
 }
 
+// A service's standard error goes to its journal, an interactive one to a terminal: either way
+// someone can read it.
+bool StandardErrorShown() { return true; }
+
 }  // namespace tna::platform

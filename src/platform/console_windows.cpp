@@ -16,4 +16,15 @@ void WriteStandardError(std::string_view text) {
   }
 }
 
+bool StandardErrorShown() {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  // Redirected to a file or a pipe: whoever did it reads it.
+  DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) return true;
+  // A console, or the null device chosen in one ("2>NUL"), counts only where the console has
+  // a window: one started without (CREATE_NO_WINDOW) is seen by nobody.
+  return GetConsoleWindow() != nullptr;
+}
+
 }  // namespace tna::platform

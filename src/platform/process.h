@@ -45,4 +45,15 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program,
 base::Error StartDetached(const std::string& program, const std::vector<std::string>& args,
                           const std::string& dir);
 
+// Windows build only: runs `program` (looked up with LookPath) with `args` in this process's
+// working directory, with its standard streams on the null device and a console of its own
+// that has no window (console programs it runs share that console, so they show none
+// either), and waits for it to end. It is ended with this process where jobs can nest
+// (Windows 8 and later). Returns its exit status.
+base::Expected<int> RunWithoutWindow(const std::string& program,
+                                     const std::vector<std::string>& args);
+
+// Windows build only: the path of this program's executable file.
+base::Expected<std::string> ExecutablePath();
+
 }  // namespace tna::platform

@@ -465,4 +465,49 @@ base::Error StartDetached(const std::string& program, const std::vector<std::str
   return {};
 }
 
+base::Expected<int> RunWithoutWindow(const std::string& program,
+                                     const std::vector<std::string>& args) {
+  auto path = LookPath(program);
+  if (!path) return base::Fail(path.error());
+  Handle in(OpenNul(GENERIC_READ)), out(OpenNul(GENERIC_WRITE));
+  if (!in || !out) return base::Fail("open NUL: " + win::ErrorText(GetLastError()));
+  // Ending this process (the scheduler ending its task, a kill) ends the child through the
+  // job; at the end of a session this process goes last, so the child is asked to stop
+  // before the job can end it.
+  SetProcessShutdownParameters(0x100, 0);
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+      job.Reset();
+  }
+  STARTUPINFOW base{};
+  auto pi = Spawn(*path, program, args, in.h, out.h, out.h, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                  base, "");
+  if (!pi) return base::Fail(pi.error());
+  Handle process(pi->hProcess), thread(pi->hThread);
+  // Fails where this process is in a job already and jobs cannot nest: the child then
+  // belongs to that job alone.
+  if (job) AssignProcessToJobObject(job.h, process.h);
+  ResumeThread(thread.h);
+  WaitForSingleObject(process.h, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.h, &code);
+  return static_cast<int>(code);
+}
+
+base::Expected<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return base::Fail("executable path: " + win::ErrorText(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace tna::platform

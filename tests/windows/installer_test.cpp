@@ -1,5 +1,10 @@
 // The installer's pure pieces, natively: argument quoting, the Startup launcher's text and the
 // logon task definition, each with the paths a Windows user profile can really have.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "agent_command.h"
@@ -40,18 +45,79 @@ TEST(InstallerLauncher, StartsTheAgentInItsFolder) {
   } cases[] = {
       {R"(C:\Users\ana\AppData\Local\TresnelNetworkAgent)",
        "@echo off\r\n"
-       R"(start "" /D "C:\Users\ana\AppData\Local\TresnelNetworkAgent" "C:\Users\ana\AppData\Local\TresnelNetworkAgent\tna.exe" --config "C:\Users\ana\AppData\Local\TresnelNetworkAgent\config.yaml" --local-dashboard --send)"
+       R"(start "" /D "C:\Users\ana\AppData\Local\TresnelNetworkAgent" "C:\Users\ana\AppData\Local\TresnelNetworkAgent\tnaw.exe" --config "C:\Users\ana\AppData\Local\TresnelNetworkAgent\config.yaml" --local-dashboard --send)"
        "\r\n"},
       // Quoted & and parentheses are plain text to the command processor; a percent sign
       // would start a variable, so it is doubled.
       {R"(C:\Users\R&D 'lab' (2) 100%\TresnelNetworkAgent)",
        "@echo off\r\n"
-       R"(start "" /D "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent" "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent\tna.exe" --config "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent\config.yaml" --local-dashboard --send)"
+       R"(start "" /D "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent" "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent\tnaw.exe" --config "C:\Users\R&D 'lab' (2) 100%%\TresnelNetworkAgent\config.yaml" --local-dashboard --send)"
        "\r\n"},
   };
   for (const auto& c : cases) {
     const std::string dir = c.dir;
-    EXPECT_EQ(StartupLauncher(dir, dir + "\\tna.exe", dir + "\\config.yaml"), c.text) << dir;
+    // An ASCII path is written out even where a variable holds its folder.
+    const std::vector<FolderVariable> folders = {{"LOCALAPPDATA", dir.substr(0, dir.rfind('\\'))}};
+    for (const auto& f : {std::vector<FolderVariable>{}, folders}) {
+      EXPECT_EQ(StartupLauncher(dir, dir + "\\tnaw.exe", dir + "\\config.yaml", f), c.text)
+          << dir << " with " << f.size() << " folder variables";
+    }
+  }
+}
+
+// The command processor reads the script in the OEM code page: a folder name outside ASCII
+// comes from the environment, which it keeps in Unicode, so the script itself is ASCII.
+TEST(InstallerLauncher, NamesOtherFoldersThroughTheirVariables) {
+  const std::vector<FolderVariable> folders = {
+      {"LOCALAPPDATA", "C:\\Users\\Jo\xc3\xa3o\\AppData\\Local"},
+      {"USERPROFILE", "C:\\Users\\Jo\xc3\xa3o"},
+  };
+  struct Case {
+    const char* name;
+    std::string dir;
+    std::vector<FolderVariable> folders;
+    std::optional<std::string> script_dir;  // the folder as the script names it
+  } cases[] = {
+      {"under LOCALAPPDATA", "C:\\Users\\Jo\xc3\xa3o\\AppData\\Local\\TresnelNetworkAgent", folders,
+       "%LOCALAPPDATA%\\TresnelNetworkAgent"},
+      {"LOCALAPPDATA unset: the profile folder",
+       "C:\\Users\\Jo\xc3\xa3o\\AppData\\Local\\TresnelNetworkAgent",
+       {folders[1]},
+       "%USERPROFILE%\\AppData\\Local\\TresnelNetworkAgent"},
+      {"a value ending in a separator",
+       "D:\\\xc5\x81ukasz 100%\\TresnelNetworkAgent",
+       {{"LOCALAPPDATA", "D:\\\xc5\x81ukasz 100%\\"}},
+       "%LOCALAPPDATA%\\TresnelNetworkAgent"},
+      {"a percent sign after the variable doubled",
+       "C:\\Users\\Jo\xc3\xa3o\\AppData\\Local\\100%\\TresnelNetworkAgent", folders,
+       "%LOCALAPPDATA%\\100%%\\TresnelNetworkAgent"},
+      // A value that ends inside a folder name does not hold the path.
+      {"a name that only begins like the folder",
+       "C:\\Users\\Jo\xc3\xa3o2\\AppData\\Local\\TresnelNetworkAgent",
+       {{"LOCALAPPDATA", "C:\\Users\\Jo\xc3\xa3o"}},
+       std::nullopt},
+      {"outside every folder", "E:\\\xc3\x81gua\\TresnelNetworkAgent", folders, std::nullopt},
+      {"non-ASCII after the variable too",
+       "C:\\Users\\Jo\xc3\xa3o\\AppData\\Local\\Mar\xc3\xad"
+       "a\\TresnelNetworkAgent",
+       {folders[0]},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = StartupLauncher(c.dir, c.dir + "\\tnaw.exe", c.dir + "\\config.yaml", c.folders);
+    if (!c.script_dir) {
+      EXPECT_EQ(text, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(text);
+    const std::string& d = *c.script_dir;
+    EXPECT_EQ(*text, "@echo off\r\nstart \"\" /D \"" + d + "\" \"" + d +
+                         "\\tnaw.exe\" --config \"" + d +
+                         "\\config.yaml\" --local-dashboard --send\r\n");
+    EXPECT_TRUE(std::all_of(text->begin(), text->end(), [](char ch) {
+      return static_cast<unsigned char>(ch) < 0x80;
+    })) << *text;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,7 +199,9 @@ std::string Prefix::SetSessionVariable(const std::string& name, const std::strin
   // leaves no server behind.
   auto keep = RunProgram({kWineserver, "-p60"}, "/", 30s, BaseEnv(path_));
   if (keep.exit_code != 0) return "wineserver -p60 failed: " + keep.err;
-  auto set = Run({"reg", "add", "HKCU\\Volatile Environment", "/v", name, "/d", value, "/f"});
+  // Wine reads its Unix arguments as UTF-8 only in a UTF-8 locale.
+  auto set = Run({"reg", "add", "HKCU\\Volatile Environment", "/v", name, "/d", value, "/f"},
+                 std::chrono::seconds(120), {"LC_ALL=C.UTF-8"});
   if (set.exit_code != 0) return "reg add failed: " + set.out + set.err;
   return {};
 }
@@ -247,6 +250,17 @@ bool Screenshot(const Display& display, const std::string& file) {
   auto r = RunProgram({"/usr/bin/import", "-display", display.name(), "-window", "root", file}, "/",
                       30s);
   return r.exit_code == 0;
+}
+
+std::vector<std::string> VisibleWindows(const Display& display) {
+  std::string out;
+  Xdotool(display, {"search", "--onlyvisible", "--name", ""}, &out);
+  std::vector<std::string> ids;
+  std::istringstream in(out);
+  for (std::string id; std::getline(in, id);)
+    if (!id.empty()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 std::vector<std::string> MessageBoxTexts(const std::string& err) {

@@ -62,6 +62,11 @@ class Prefix {
   // Stops the prefix's wineserver and every process it serves.
   void Stop() const;
 
+  // The environment entries ("K=V") that Run and Start add for a program, `extra` included.
+  std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const {
+    return Env(extra);
+  }
+
  private:
   std::vector<std::string> Env(const std::vector<std::string>& extra) const;
 
@@ -80,6 +85,9 @@ std::string WindowName(const Display& display, const std::string& window);
 bool ClickOk(const Display& display, const std::string& window);
 // Saves the whole screen as a PNG file.
 bool Screenshot(const Display& display, const std::string& file);
+// The X window ids of the mapped (shown) windows, sorted; a window Wine keeps for a hidden
+// one is not mapped.
+std::vector<std::string> VisibleWindows(const Display& display);
 
 // The texts of the message boxes a program showed, read from Wine's "msgbox" trace channel in
 // its standard error (WINEDEBUG must include +msgbox); unescaped, in order.

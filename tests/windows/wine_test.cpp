@@ -237,11 +237,14 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   agent->Wait(30s);
 }
 
-// The unit tests of the Windows platform layer, a Windows program of their own.
+// The unit tests of the Windows platform layer, a Windows program of their own. Wine makes
+// windows, even hidden ones, only with a display.
 TEST_F(WineTest, PlatformUnitTests) {
   ASSERT_TRUE(fs::exists(kPlatformTests))
       << kPlatformTests << " missing: build the tna_windows_programs target";
-  Prefix prefix(SafeTestName());
+  Display display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  Prefix prefix(SafeTestName(), &display);
   ASSERT_EQ(prefix.error(), "");
   auto r = prefix.Run({kPlatformTests});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -389,6 +392,8 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
   // The files, byte for byte.
   EXPECT_TRUE(ReadText(in.dir + "/tna.exe") == ReadText(kAgent))
       << "installed tna.exe differs from the built one";
+  EXPECT_TRUE(ReadText(in.dir + "/tnaw.exe") == ReadText(kBuild + "/cmd/windows-starter/tnaw.exe"))
+      << "installed tnaw.exe differs from the built one";
   EXPECT_EQ(ReadText(in.dir + "/config.yaml"), ReadText(kBuild + "/default.yaml"));
 
   EXPECT_EQ(
@@ -431,7 +436,8 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
   const std::string command = task.get<std::string>("Actions.Exec.Command");
   const std::string arguments = task.get<std::string>("Actions.Exec.Arguments");
   const std::string work_dir = task.get<std::string>("Actions.Exec.WorkingDirectory");
-  EXPECT_EQ(command, "\"" + in.win_exe + "\"");
+  // The agent's windowless starter, with the agent's own arguments.
+  EXPECT_EQ(command, "\"" + in.win_dir + "\\tnaw.exe\"");
   EXPECT_EQ(arguments, "--config \"" + in.win_config + "\" --local-dashboard --send");
   EXPECT_EQ(work_dir, in.win_dir);
 
@@ -476,7 +482,7 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
   const std::string script_dir =
       prefix.WindowsUserDir() + "\\App Data & 'Co' 100%%\\TresnelNetworkAgent";
   EXPECT_EQ(ReadText(launcher), "@echo off\r\nstart \"\" /D \"" + script_dir + "\" \"" +
-                                    script_dir + "\\tna.exe\" --config \"" + script_dir +
+                                    script_dir + "\\tnaw.exe\" --config \"" + script_dir +
                                     "\\config.yaml\" --local-dashboard --send\r\n");
 
   // A logon: Wine's session start runs the Startup folder's items.

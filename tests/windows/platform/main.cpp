@@ -3,6 +3,7 @@
 // exits.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.h"
+#include "platform/args.h"
+#include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/heap_count.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -22,7 +28,8 @@ std::string Expand(const char* text) {
 }
 
 // Starts a task's action as the scheduler does: variables expanded, the command line
-// "<command> <arguments>", in the working directory or else the system folder; does not wait.
+// "<command> <arguments>", in the working directory or else the system folder, a console
+// program in a console of its own; does not wait.
 // The tests' paths are ASCII, so the narrow calls carry them unchanged.
 int TaskStart(int argc, char** argv) {
   if (argc != 6) return 98;
@@ -37,8 +44,9 @@ int TaskStart(int argc, char** argv) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
-                      &pi)) {
+  // The scheduler's service has no console to share: a console program gets one of its own.
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                      dir.c_str(), &si, &pi)) {
     std::fprintf(stderr, "CreateProcess failed: error %lu\n", GetLastError());
     return 1;
   }
@@ -70,6 +78,45 @@ int Child(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(what, "task-start") == 0) return TaskStart(argc, argv);
+  if (std::strcmp(what, "write-args") == 0) {
+    // The arguments after the file name, one per line, from the wide command line.
+    auto args = tna::platform::CommandLineArguments(argc, argv);
+    std::string text;
+    for (size_t i = 3; i < args.size(); ++i) text += args[i] + "\n";
+    return tna::platform::WriteFile(args.at(2), text, 0644) ? 1 : 0;
+  }
+  if (std::strcmp(what, "shown") == 0) return tna::platform::StandardErrorShown() ? 10 : 11;
+  if (std::strcmp(what, "shown-to") == 0 && argc > 3) {
+    const char* seen = tna::platform::StandardErrorShown() ? "shown" : "unseen";
+    return tna::platform::WriteFile(argv[3], seen, 0644) ? 1 : 0;
+  }
+  if (std::strcmp(what, "stop-signals") == 0) {
+    // Waits for a stop request, then leaves through the normal path.
+    auto ctx = tna::base::Context::Background().WithCancel();
+    bool stopped = false;
+    {
+      tna::platform::StopSignals signals(ctx);
+      stopped = ctx.SleepFor(std::chrono::seconds(60));
+    }
+    return stopped ? 42 : 3;
+  }
+  if (std::strcmp(what, "window") == 0) return GetConsoleWindow() ? 20 : 21;
+  if (std::strcmp(what, "nested-window") == 0) {
+    // What a console program run the ordinary way, as the agent runs ping, gets.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = std::wstring(L"\"") + self + L"\" --child window";
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+      return 98;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 97;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<int>(code);
+  }
   if (std::strcmp(what, "exit") == 0) return argc > 3 ? std::atoi(argv[3]) : 0;
   if (std::strcmp(what, "sleep") == 0) {
     std::fputs("sleeping\n", stdout);

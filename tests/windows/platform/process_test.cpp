@@ -1,10 +1,13 @@
 #include <windows.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace tna::platform {
@@ -121,6 +124,64 @@ TEST(WindowsProcess, StartDetachedRunsInTheGivenFolder) {
     Sleep(100);
   EXPECT_NE(GetFileAttributesW(wfile.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(StartDetached("C:\\no\\such.exe", {}, dir));
+
+  // Started so, a program's standard error is shown nowhere.
+  std::string seen = dir + "tna-detached-seen.txt";
+  DeleteFileW(std::wstring(seen.begin(), seen.end()).c_str());
+  EXPECT_FALSE(StartDetached(Self(), {"--child", "shown-to", seen}, dir));
+  auto text = ReadFile(seen);
+  for (int i = 0; i < 100 && !text; ++i) {
+    Sleep(100);
+    text = ReadFile(seen);
+  }
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "unseen");
+}
+
+TEST(WindowsProcess, RunWithoutWindowHidesTheConsoleItAndItsChildrenShare) {
+  struct Case {
+    std::vector<std::string> child;
+    int status;
+  } cases[] = {
+      {{"exit", "7"}, 7},       // the child's status is handed back
+      {{"shown"}, 11},          // standard error goes nowhere anyone sees
+      {{"window"}, 21},         // a console without a window
+      {{"nested-window"}, 21},  // which a console program it runs shares
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.child[0]);
+    std::vector<std::string> args{"--child"};
+    args.insert(args.end(), c.child.begin(), c.child.end());
+    auto status = RunWithoutWindow(Self(), args);
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(*status, c.status);
+  }
+  // The same child with its standard error on a pipe: shown.
+  EXPECT_EQ(RunChild({"shown"}).error.text(), "exit status 10");
+
+  EXPECT_FALSE(RunWithoutWindow("C:\\no\\such.exe", {}));
+}
+
+TEST(WindowsProcess, RunWithoutWindowPassesArgumentsUnchanged) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::string file;
+  for (wchar_t* p = temp; *p; ++p) file += static_cast<char>(*p);
+  file += "tna-args.txt";
+  const std::vector<std::string> args = {
+      "--config", "C:\\Users\\Jo\xc3\xa3o \xc5\x81ukasz\\config.yaml", "say \"hi\"", "trailing\\",
+      "",
+  };
+  std::vector<std::string> child{"--child", "write-args", file};
+  child.insert(child.end(), args.begin(), args.end());
+  auto status = RunWithoutWindow(Self(), child);
+  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_EQ(*status, 0);
+  std::string expected;
+  for (const auto& a : args) expected += a + "\n";
+  auto text = ReadFile(file);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, expected);
 }
 
 }  // namespace
