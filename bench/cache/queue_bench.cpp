@@ -8,15 +8,17 @@
 namespace tna::bench {
 namespace {
 
-void BM_Len(benchmark::State& state) {
+// A queue new to the file counts every record; one that counted before answers from its memo.
+void CountWith(benchmark::State& state, bool fresh_queue) {
   const int n = static_cast<int>(state.range(0));
   TempDir dir;
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   WriteText(path, content);
-  cache::Queue q(path);
+  cache::Queue kept(path);
+  (void)kept.Len();
   for (auto _ : state) {
-    int64_t len = q.Len();
+    int64_t len = fresh_queue ? cache::Queue(path).Len() : kept.Len();
     if (len != n) state.SkipWithError("wrong length");
     benchmark::DoNotOptimize(len);
   }
@@ -24,11 +26,16 @@ void BM_Len(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
 }
+
+void BM_Len(benchmark::State& state) { CountWith(state, true); }
+void BM_LenRemembered(benchmark::State& state) { CountWith(state, false); }
 BENCHMARK(BM_Len)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LenRemembered)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // `failing_every`: 0 sends everything (the file is removed); 1 keeps everything (a full
-// rewrite with its syncs).
-void FlushWith(benchmark::State& state, int failing_every) {
+// rewrite with its syncs). `kind` is what a failed send says.
+void FlushWith(benchmark::State& state, int failing_every,
+               base::ErrorKind kind = base::ErrorKind::kOther) {
   const int n = static_cast<int>(state.range(0));
   TempDir dir;
   const std::string path = dir.File("agent-cache.jsonl");
@@ -37,7 +44,8 @@ void FlushWith(benchmark::State& state, int failing_every) {
   int64_t calls = 0;
   auto send = [&](const base::Context&, const model::Payload&) {
     ++calls;
-    return failing_every && calls % failing_every == 0 ? base::Error("refused") : base::Error();
+    return failing_every && calls % failing_every == 0 ? base::Error("refused", kind)
+                                                       : base::Error();
   };
   const auto ctx = base::Context::Background();
   for (auto _ : state) {
@@ -55,6 +63,8 @@ void FlushWith(benchmark::State& state, int failing_every) {
 
 void BM_FlushAllSent(benchmark::State& state) { FlushWith(state, 0); }
 void BM_FlushAllKept(benchmark::State& state) { FlushWith(state, 1); }
+// The collector does not answer: the first send ends the flush.
+void BM_FlushSilent(benchmark::State& state) { FlushWith(state, 1, base::ErrorKind::kNoAnswer); }
 BENCHMARK(BM_FlushAllSent)
     ->Arg(1000)
     ->Arg(10000)
@@ -65,6 +75,8 @@ BENCHMARK(BM_FlushAllKept)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+BENCHMARK(BM_FlushSilent)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_Enqueue(benchmark::State& state) {
   TempDir dir;
