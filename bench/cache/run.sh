@@ -127,8 +127,8 @@ print("%.4f %.4f %s" % (time.monotonic() - start, use.ru_utime + use.ru_stime, o
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 # Runs the agent in loop mode over a backlog of $1 and prints "cpu_per_cycle rss_kib": CPU
-# from the kernel's accounting between the end of the second and of the tenth cycle, peak
-# memory as the kernel's high-water mark at the end.
+# from the scheduler's accounting of the main thread between the end of the second and of the
+# tenth cycle, peak memory as the kernel's high-water mark at the end.
 looped() {
   backlog "$1"
   (cd "$work" && python3 -c '
@@ -137,8 +137,8 @@ n = int(sys.argv[1])
 log = open("agent.log", "w")
 p = subprocess.Popen(sys.argv[2:], stderr=log)
 def cpu():
-    f = open("/proc/%d/stat" % p.pid).read().rsplit(")", 1)[1].split()
-    return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
+    # Time on the CPU in nanoseconds, finer than the clock ticks of /proc/<pid>/stat.
+    return int(open("/proc/%d/schedstat" % p.pid).read().split()[0]) / 1e9
 def after(cycle):
     while "queue_depth=%d," % (n + cycle) not in open("agent.log").read():
         if p.poll() is not None: sys.exit("the agent ended: " + open("agent.log").read())
