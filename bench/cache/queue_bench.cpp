@@ -33,9 +33,8 @@ BENCHMARK(BM_Len)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complex
 BENCHMARK(BM_LenRemembered)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // `failing_every`: 0 sends everything (the file is removed); 1 keeps everything (a full
-// rewrite with its syncs). `kind` is what a failed send says.
-void FlushWith(benchmark::State& state, int failing_every,
-               base::ErrorKind kind = base::ErrorKind::kOther) {
+// rewrite with its syncs).
+void FlushWith(benchmark::State& state, int failing_every) {
   const int n = static_cast<int>(state.range(0));
   TempDir dir;
   const std::string path = dir.File("agent-cache.jsonl");
@@ -44,8 +43,7 @@ void FlushWith(benchmark::State& state, int failing_every,
   int64_t calls = 0;
   auto send = [&](const base::Context&, const model::Payload&) {
     ++calls;
-    return failing_every && calls % failing_every == 0 ? base::Error("refused", kind)
-                                                       : base::Error();
+    return failing_every && calls % failing_every == 0 ? base::Error("refused") : base::Error();
   };
   const auto ctx = base::Context::Background();
   for (auto _ : state) {
@@ -63,8 +61,29 @@ void FlushWith(benchmark::State& state, int failing_every,
 
 void BM_FlushAllSent(benchmark::State& state) { FlushWith(state, 0); }
 void BM_FlushAllKept(benchmark::State& state) { FlushWith(state, 1); }
-// The collector does not answer: the first send ends the flush.
-void BM_FlushSilent(benchmark::State& state) { FlushWith(state, 1, base::ErrorKind::kNoAnswer); }
+
+// The collector does not answer: the first send ends the flush and the file stays as it is.
+void BM_FlushSilent(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TempDir dir;
+  const std::string path = dir.File("agent-cache.jsonl");
+  const std::string content = CacheContent(n);
+  WriteText(path, content);
+  cache::Queue q(path);
+  int64_t calls = 0;
+  auto send = [&](const base::Context&, const model::Payload&) {
+    ++calls;
+    return base::Error("no answer", base::ErrorKind::kNoAnswer);
+  };
+  const auto ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto [sent, err] = q.Flush(ctx, send);
+    benchmark::DoNotOptimize(sent);
+  }
+  if (calls != state.iterations() || std::filesystem::file_size(path) != content.size())
+    state.SkipWithError("the flush went past the first record or changed the file");
+  state.SetItemsProcessed(state.iterations() * n);
+}
 BENCHMARK(BM_FlushAllSent)
     ->Arg(1000)
     ->Arg(10000)
@@ -76,7 +95,7 @@ BENCHMARK(BM_FlushAllKept)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-BENCHMARK(BM_FlushSilent)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlushSilent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_Enqueue(benchmark::State& state) {
   TempDir dir;

@@ -157,15 +157,14 @@ std::pair<int64_t, base::Error> Queue::Flush(const base::Context& ctx, const Sen
       ++sent;
       continue;
     }
-    rewrite.Keep(*payload);
-    if (EndsThePass(err)) {
-      ended = true;
-      // Nothing went out: the file already holds every record that stays, in order.
-      if (sent == 0) {
-        rewrite.Discard();
-        return {0, base::Error(kNotAllSent)};
-      }
+    const bool ends = EndsThePass(err);
+    // Nothing went out: the file already holds every record that stays, in order.
+    if (ends && sent == 0) {
+      rewrite.Discard();
+      return {0, base::Error(kNotAllSent)};
     }
+    rewrite.Keep(*payload);
+    ended = ends;
   }
   // A file without a readable record is left as it is.
   if (!found) return {0, base::Error()};
