@@ -16,17 +16,22 @@ SendReport Agent::SendWithCache(const base::Context& stop, const model::Payload&
     return report;
   }
 
-  // After a stop every remaining cached payload still gets its attempt, which fails at once:
-  // a transfer begun on an ended context can only be abandoned, perhaps after the server got
-  // the body, which would deliver the payload twice.
+  // After a stop no cached payload is tried again: a transfer begun on an ended context can
+  // only be abandoned, perhaps after the server got the body, which would deliver the payload
+  // twice. The failed attempt ends the flush, as a collector that does not answer does.
+  base::Error no_answer;
   auto [sent_cached, flush_err] =
-      queue_.Flush(stop, [this](const base::Context& c, const model::Payload& p) {
+      queue_.Flush(stop, [&](const base::Context& c, const model::Payload& p) {
         if (c.Done()) return c.Err();
-        return Send(c, p);
+        base::Error err = Send(c, p);
+        if (err.kind() == base::ErrorKind::kNoAnswer) no_answer = err;
+        return err;
       });
   report.SentCached = sent_cached;
 
-  if (base::Error send_err = Send(stop, payload)) {
+  // A collector that did not answer a moment ago would keep the new payload waiting just as
+  // long: it joins the backlog without an attempt, so a cycle waits for one send at most.
+  if (base::Error send_err = no_answer ? no_answer : Send(stop, payload)) {
     report.ServerOnline = false;
     report.Queued = true;
     report.Error = send_err.text();

@@ -35,6 +35,21 @@ base::Error Rename(const std::string& from, const std::string& to);
 // Makes the entries of `dir` (a rename into it, a new file) durable on the storage device.
 base::Error SyncDir(const std::string& dir);
 
+// One state of a file: which file it is, its size and when it was last written and changed.
+// A file replaced, resized or written gets a new stamp, except for a write that keeps the size
+// within the file system's time granularity of the stamp before it.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path`; an error of kind kNotFound when it does not exist.
+base::Expected<FileStamp> StampOf(const std::string& path);
+
 // An open file; closed by Close or the destructor (whose close error is lost).
 class File {
  public:
@@ -61,6 +76,8 @@ class File {
   base::Expected<size_t> ReadAt(char* buf, size_t n, uint64_t offset);
   // The file's current size in bytes.
   base::Expected<uint64_t> Size();
+  // The file's current stamp.
+  base::Expected<FileStamp> Stamp();
   // Writes all of `data`, as one write call where the platform allows.
   base::Error Write(std::string_view data);
   // Flushes the file's data to the storage device.

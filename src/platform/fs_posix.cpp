@@ -77,7 +77,28 @@ bool IsDir(const std::string& path, bool follow) {
   return rc == 0 && S_ISDIR(st.st_mode);
 }
 
+FileStamp StampFrom(const struct stat& st) {
+  FileStamp s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.file = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.changed_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
 }  // namespace
+
+base::Expected<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    base::Error e = PathError("stat", path, err);
+    if (err == ENOENT) e = base::Error(e.text(), base::ErrorKind::kNotFound);
+    return base::Fail(std::move(e));
+  }
+  return StampFrom(st);
+}
 
 base::Error MkdirAll(const std::string& dir, unsigned mode) {
   if (dir.empty() || dir == ".") return {};
@@ -204,6 +225,14 @@ base::Expected<uint64_t> File::Size() {
   if (::fstat(static_cast<int>(handle_), &st) != 0)
     return base::Fail(PathError("stat", path_, errno));
   return static_cast<uint64_t>(st.st_size);
+}
+
+base::Expected<FileStamp> File::Stamp() {
+  if (handle_ < 0) return base::Fail(ClosedError("stat", path_));
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return base::Fail(PathError("stat", path_, errno));
+  return StampFrom(st);
 }
 
 base::Error File::Write(std::string_view data) {

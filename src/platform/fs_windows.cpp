@@ -94,7 +94,45 @@ bool IsDir(const std::string& path) {
 
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+int64_t Nanoseconds(LARGE_INTEGER t) { return t.QuadPart * 100; }
+int64_t Nanoseconds(FILETIME t) {
+  return static_cast<int64_t>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 100;
+}
+
+// The stamp of an open handle; 0 with the stamp filled, or the Win32 error.
+DWORD StampOfHandle(HANDLE h, FileStamp& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return GetLastError();
+  out.device = info.dwVolumeSerialNumber;
+  out.file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  out.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  out.modified_ns = Nanoseconds(info.ftLastWriteTime);
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    out.changed_ns = Nanoseconds(basic.ChangeTime);
+  return 0;
+}
+
 }  // namespace
+
+base::Expected<FileStamp> StampOf(const std::string& path) {
+  // Reading the attributes keeps nobody else out.
+  HANDLE h = CreateFileW(win::Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    base::Error e = PathError("stat", path, err);
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      e = base::Error(e.text(), base::ErrorKind::kNotFound);
+    return base::Fail(std::move(e));
+  }
+  FileStamp stamp;
+  DWORD err = StampOfHandle(h, stamp);
+  CloseHandle(h);
+  if (err != 0) return base::Fail(PathError("stat", path, err));
+  return stamp;
+}
 
 base::Error MkdirAll(const std::string& dir, unsigned) {
   if (dir.empty() || dir == ".") return {};
@@ -168,11 +206,12 @@ base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned per
       disposition = OPEN_EXISTING;
       break;
     case Mode::kAppend:
-      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      // Reading the attributes lets Stamp work on a writer too.
+      access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
       disposition = OPEN_ALWAYS;
       break;
     case Mode::kTruncate:
-      access = GENERIC_WRITE;
+      access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
       disposition = CREATE_ALWAYS;
       break;
   }
@@ -241,6 +280,14 @@ base::Expected<uint64_t> File::Size() {
   if (!GetFileSizeEx(AsHandle(handle_), &size))
     return base::Fail(PathError("stat", path_, GetLastError()));
   return static_cast<uint64_t>(size.QuadPart);
+}
+
+base::Expected<FileStamp> File::Stamp() {
+  if (handle_ == -1) return base::Fail(ClosedError("stat", path_));
+  FileStamp stamp;
+  if (DWORD err = StampOfHandle(AsHandle(handle_), stamp); err != 0)
+    return base::Fail(PathError("stat", path_, err));
+  return stamp;
 }
 
 base::Error File::Write(std::string_view data) {

@@ -34,7 +34,10 @@ struct HttpRequest {
 struct HttpResult {
   // Set when there is no usable answer (name lookup, connect, TLS, time limit, cancellation)
   // and when the redirect limit stopped the client; the text names the method and URL,
-  // with any credentials in the URL masked.
+  // with any credentials in the URL masked. Its kind tells why: kCanceled or
+  // kDeadlineExceeded when the caller's context ended, kNoAnswer when the peer never answered
+  // (no name, no connection, no TLS session, or the request's time limit passed), kOther for
+  // the rest (a refused request, a failure after the request went out).
   base::Error error;
   // An answer arrived. With the redirect limit this is the last redirect answer.
   bool has_response = false;

@@ -463,6 +463,24 @@ HopOutcome Perform(Transport::Handle& h, const base::Context& ctx, const std::st
   return out;
 }
 
+// Whether a failed hop means that the peer never answered: its name did not resolve, no
+// connection or TLS session came up, or libcurl's own time limit passed. Failures after the
+// request went out (a reset, a closed connection, a garbled answer) may be the request's own
+// doing and are not counted here.
+bool NoAnswer(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string CurlText(const HopOutcome& o) {
   std::string text = o.detail.empty() ? curl_easy_strerror(o.code) : o.detail;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -485,8 +503,9 @@ std::string RedactURL(const std::string& url) {
 HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
   HttpResult result;
   std::string method = req.method.empty() ? "GET" : req.method;
-  auto fail = [&](const std::string& url, const std::string& why) {
-    result.error = base::Error(OpName(method) + " \"" + RedactURL(url) + "\": " + why);
+  auto fail = [&](const std::string& url, const std::string& why,
+                  base::ErrorKind kind = base::ErrorKind::kOther) {
+    result.error = base::Error(OpName(method) + " \"" + RedactURL(url) + "\": " + why, kind);
     return result;
   };
   // Control characters would let a value split the request; refuse before anything is sent.
@@ -540,12 +559,15 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
       result.status = 0;
       result.status_text.clear();
       if (o.cancelled || xctx.Done()) {
-        base::Error why = ctx.Err();
-        return fail(url, why ? why.text()
-                             : std::string(base::Context::kDeadlineExceeded) +
-                                   " (Client.Timeout exceeded while awaiting headers)");
+        // The caller's own end keeps its kind; the exchange's time limit is a silent peer.
+        if (base::Error why = ctx.Err()) return fail(url, why.text(), why.kind());
+        return fail(url,
+                    std::string(base::Context::kDeadlineExceeded) +
+                        " (Client.Timeout exceeded while awaiting headers)",
+                    base::ErrorKind::kNoAnswer);
       }
-      return fail(url, CurlText(o));
+      return fail(url, CurlText(o),
+                  NoAnswer(o.code) ? base::ErrorKind::kNoAnswer : base::ErrorKind::kOther);
     }
 
     result.has_response = true;

@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "agent/agent.h"
 #include "model/json.h"
+#include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/syn_counter.h"
 
 namespace tna::agent {
 namespace {
@@ -71,6 +74,10 @@ class SendWithCacheTest : public ::testing::Test {
     }
     return out;
   }
+  std::string ReadCache() const {
+    std::ifstream in(cache, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   static std::vector<std::string> NamesSent(const HttpServer& s) {
     std::vector<std::string> out;
     for (const auto& r : s.requests()) out.push_back(model::DecodePayload(r.body)->AgentName);
@@ -107,6 +114,70 @@ TEST_F(SendWithCacheTest, ServerDownKeepsTheBacklogAndReportsOnlyTheSendError) {
   EXPECT_EQ(r.QueueDepth, 6);
   EXPECT_EQ(r.Error.find("some cached payloads"), std::string::npos) << r.Error;
   EXPECT_NE(r.Error.find("Post \""), std::string::npos) << r.Error;
+}
+
+// A collector that does not answer costs one attempt per delivery, whatever the backlog: the
+// rest of the backlog and the new payload wait in the cache, in order, untouched.
+TEST_F(SendWithCacheTest, SilentServerGetsOneAttemptPerDelivery) {
+  const uint16_t port = tna::testing::ClosedPort();
+  tna::testing::SynCounter syns(port);
+  ASSERT_EQ(syns.problem(), "");
+  Seed({"c1", "c2", "c3", "c4", "c5"});
+  const std::string before = ReadCache();
+  Agent a = Make("http://127.0.0.1:" + std::to_string(port));
+  for (int delivery = 1; delivery <= 2; ++delivery) {
+    SCOPED_TRACE(delivery);
+    SendReport r = a.SendWithCache(ctx, Named("new" + std::to_string(delivery)));
+    EXPECT_TRUE(r.Queued);
+    EXPECT_FALSE(r.ServerOnline);
+    EXPECT_EQ(r.SentCached, 0);
+    EXPECT_EQ(r.QueueDepth, 5 + delivery);
+    EXPECT_EQ(
+        r.Error.rfind(
+            "Post \"http://127.0.0.1:" + std::to_string(port) + "/api/v1/agent/metrics\": ", 0),
+        0u)
+        << r.Error;
+    EXPECT_EQ(syns.attempts(), static_cast<size_t>(delivery));
+  }
+  EXPECT_EQ(ReadCache().substr(0, before.size()), before);
+  EXPECT_EQ(NamesCached(),
+            (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "new1", "new2"}));
+}
+
+// A collector that answers, even with a refusal, gets every record: one may be refused for
+// its own reasons.
+TEST_F(SendWithCacheTest, RefusingServerStillGetsEveryRecord) {
+  Seed({"c1", "c2", "c3"});
+  HttpServer server([](const RecordedRequest&) { return Reply{.status = 503}; });
+  SendReport r = Make(server.url()).SendWithCache(ctx, Named("new"));
+  EXPECT_EQ(NamesSent(server), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
+  EXPECT_TRUE(r.Queued);
+  EXPECT_EQ(r.QueueDepth, 4);
+  EXPECT_EQ(r.Error, "api returned status 503");
+  EXPECT_EQ(NamesCached(), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
+}
+
+// A stop while a send waits for a collector whose packets are dropped ends the delivery at
+// once: no further attempt, the payload joins the backlog.
+TEST_F(SendWithCacheTest, StopDuringASilentSendEndsTheDelivery) {
+  tna::testing::FullListener collector;
+  ASSERT_EQ(collector.problem(), "");
+  tna::testing::SynCounter syns(collector.port());
+  ASSERT_EQ(syns.problem(), "");
+  Seed({"c1", "c2", "c3"});
+  base::Context stop = ctx.WithCancel();
+  std::thread stopper([&] {
+    for (int i = 0; i < 500 && syns.attempts() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.Cancel();
+  });
+  SendReport r = Make(collector.url()).SendWithCache(stop, Named("new"));
+  stopper.join();
+  EXPECT_EQ(syns.attempts(), 1u);
+  EXPECT_TRUE(r.Queued);
+  EXPECT_NE(r.Error.find("context canceled"), std::string::npos) << r.Error;
+  EXPECT_EQ(r.QueueDepth, 4);
+  EXPECT_EQ(NamesCached(), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
 }
 
 TEST_F(SendWithCacheTest, ServerBackSendsTheBacklogFirstThenTheNewPayload) {

@@ -1,11 +1,17 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/tls_server.h"
 
 namespace tna::platform {
 namespace {
@@ -243,6 +249,72 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnErrorWithItsConnectTime) {
   EXPECT_EQ(res.error.text().rfind("Get \"" + url + "\": ", 0), 0u) << res.error.text();
   EXPECT_FALSE(res.has_response);
   EXPECT_GT(res.connect_time.count(), 0);
+}
+
+// Callers tell a silent peer from an answer, and from their own stop, by the error's kind.
+TEST_F(HttpClientTest, ErrorKindsTellWhetherThePeerAnswered) {
+  using base::ErrorKind;
+  HttpServer plain([](const RecordedRequest& r) {
+    return r.target == "/hold" ? Reply{.never_answer = true} : Reply{.status = 503};
+  });
+  tna::testing::FullListener dropping;
+  ASSERT_EQ(dropping.problem(), "");
+  tna::testing::TlsServer self_signed(
+      tna::testing::MakeCertificate({.common_name = "tna test", .alt_names = "IP:127.0.0.1"}));
+  const std::string port = std::to_string(plain.port());
+  // A peer that speaks no TLS: it answers the handshake with plain text.
+  int no_tls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t at_len = sizeof at;
+  ASSERT_EQ(bind(no_tls, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(no_tls, 1), 0);
+  ASSERT_EQ(getsockname(no_tls, reinterpret_cast<sockaddr*>(&at), &at_len), 0);
+  std::thread no_tls_peer([no_tls] {
+    int fd = accept(no_tls, nullptr, nullptr);
+    const char text[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    if (fd >= 0 && write(fd, text, sizeof text - 1) > 0) shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+  base::Context stopped = ctx.WithCancel();
+  stopped.Cancel();
+  const struct {
+    const char* name;
+    std::string url;
+    base::Context ctx;
+    std::chrono::milliseconds timeout;
+    ErrorKind kind;
+  } cases[] = {
+      {"refused connection", "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort()), ctx,
+       10s, ErrorKind::kNoAnswer},
+      {"a name that does not resolve", "http://collector.invalid/", ctx, 10s, ErrorKind::kNoAnswer},
+      {"dropped connect, time limit", dropping.url() + "/", ctx, 300ms, ErrorKind::kNoAnswer},
+      {"no answer, time limit", plain.url() + "/hold", ctx, 300ms, ErrorKind::kNoAnswer},
+      {"a peer that speaks no TLS", "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/",
+       ctx, 10s, ErrorKind::kNoAnswer},
+      {"a certificate nobody vouches for", self_signed.url(), ctx, 10s, ErrorKind::kNoAnswer},
+      {"the caller stopped", plain.url() + "/", stopped, 10s, ErrorKind::kCanceled},
+      {"the caller's deadline", plain.url() + "/hold", ctx.WithTimeout(300ms), 10s,
+       ErrorKind::kDeadlineExceeded},
+      {"an unsupported scheme", "ftp://127.0.0.1:" + port + "/", ctx, 10s, ErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req = Get(c.url);
+    req.timeout = c.timeout;
+    HttpResult res = HttpDo(c.ctx, req);
+    EXPECT_TRUE(res.error) << c.name;
+    EXPECT_EQ(res.error.kind(), c.kind) << c.name << ": " << res.error.text();
+  }
+  no_tls_peer.join();
+  close(no_tls);
+  // An answer, whatever its status, is no error of the exchange.
+  HttpResult answered = HttpDo(ctx, Get(plain.url() + "/"));
+  EXPECT_FALSE(answered.error) << answered.error.text();
+  EXPECT_EQ(answered.status, 503);
 }
 
 TEST_F(HttpClientTest, SecretsNeverReachErrorTexts) {
