@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "collector/host.h"
-#include "collector/host_internal.h"
-#include "platform/process.h"
+#include "collector/system.h"
+#include "platform/process/process.h"
 
 namespace tna::bench {
 namespace {

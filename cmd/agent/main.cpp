@@ -9,12 +9,12 @@
 #include "base/flags.h"
 #include "config/config.h"
 #include "dashboard/server.h"
-#include "platform/args.h"
-#include "platform/console.h"
-#include "platform/fs.h"
-#include "platform/heap_count.h"
-#include "platform/log.h"
-#include "platform/signals.h"
+#include "platform/args/args.h"
+#include "platform/log/console.h"
+#include "platform/fs/fs.h"
+#include "platform/heap/heap_count.h"
+#include "platform/log/log.h"
+#include "platform/signals/signals.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "install_log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace tna::installer {
 

@@ -8,10 +8,10 @@
 #include "install_log.h"
 #include "notice.h"
 #include "payload.h"
-#include "platform/fs.h"
-#include "platform/host.h"
-#include "platform/process.h"
-#include "platform/win/desktop.h"
+#include "platform/fs/fs.h"
+#include "platform/host/host.h"
+#include "platform/process/process.h"
+#include "platform/desktop/desktop_windows.h"
 #include "task_definition.h"
 
 namespace tna::installer {

@@ -2,8 +2,8 @@
 #include "base/ticker.h"
 #include "collector/host.h"
 #include "collector/probes.h"
-#include "platform/host.h"
-#include "platform/log.h"
+#include "platform/host/host.h"
+#include "platform/log/log.h"
 
 namespace tna::agent {
 

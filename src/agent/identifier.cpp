@@ -3,9 +3,9 @@
 
 #include "agent/agent.h"
 #include "base/strings.h"
-#include "platform/fs.h"
-#include "platform/host.h"
-#include "platform/netif.h"
+#include "platform/fs/fs.h"
+#include "platform/host/host.h"
+#include "platform/netif/netif.h"
 
 namespace tna::agent {
 

@@ -7,7 +7,7 @@
 #include "cache/rewrite.h"
 #include "model/json.h"
 #include "model/payload_decoder.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::cache {
 

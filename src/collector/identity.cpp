@@ -3,9 +3,9 @@
 
 #include "base/strings.h"
 #include "collector/host.h"
-#include "collector/host_internal.h"
+#include "collector/system.h"
 #include "collector/util.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 namespace tna::collector {
 

@@ -1,4 +1,4 @@
-#include "collector/host_internal.h"
+#include "collector/system.h"
 
 namespace tna::collector {
 

@@ -4,10 +4,10 @@
 
 #include "base/strings.h"
 #include "collector/host.h"
-#include "collector/host_internal.h"
+#include "collector/system.h"
 #include "collector/util.h"
-#include "platform/process.h"
-#include "platform/process_memory.h"
+#include "platform/process/process.h"
+#include "platform/heap/process_memory.h"
 
 namespace tna::collector {
 

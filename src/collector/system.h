@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "model/payload.h"
-#include "platform/netif.h"
+#include "platform/netif/netif.h"
 
 // Host-fact gatherers behind Identity and SystemMetrics. Portable pieces live in identity,
 // system, network and internet; what differs per system lives in the *_linux / *_windows

@@ -1,5 +1,5 @@
-#include "collector/host_internal.h"
-#include "platform/linux/sysinfo.h"
+#include "collector/system.h"
+#include "platform/sysinfo/sysinfo_linux.h"
 
 namespace tna::collector {
 

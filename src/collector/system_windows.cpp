@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "collector/host_internal.h"
-#include "platform/win/sysinfo.h"
+#include "collector/system.h"
+#include "platform/sysinfo/sysinfo_windows.h"
 
 namespace tna::collector {
 

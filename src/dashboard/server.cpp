@@ -11,8 +11,8 @@
 #include "dashboard/http_listener.h"
 #include "dashboard/listen_address.h"
 #include "dashboard/routes.h"
-#include "platform/clock.h"
-#include "platform/log.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 
 namespace tna::dashboard {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tna::platform {
+namespace tna::net {
 
 // Collects the outcome of the options set on one easy handle, so that a transfer never starts
 // with an option missing (a protocol restriction or a verification setting, for instance)
@@ -35,7 +35,7 @@ class CurlOptions {
   CURLoption refused_{};
 };
 
-}  // namespace tna::platform
+}  // namespace tna::net
 
 // Sets one option through curl_easy_setopt itself, so that libcurl's compile-time type checks
 // of the value still apply, and records a refusal in `options`.

@@ -1,14 +1,14 @@
-#include "platform/dial.h"
+#include "net/dial.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 #include <vector>
 
-#include "platform/dial_sys.h"
-#include "platform/resolver.h"
+#include "net/dial_sys.h"
+#include "net/resolver.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 TcpConn::TcpConn(TcpConn&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
@@ -142,4 +142,4 @@ base::Expected<HostPort> SplitHostPort(const std::string& address) {
   return out;
 }
 
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 class TcpConn;
 base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address,
@@ -57,4 +57,4 @@ base::Expected<HostPort> SplitHostPort(const std::string& address);
 base::Expected<TcpConn> DialTCP(const base::Context& ctx, const std::string& address,
                                 std::chrono::nanoseconds timeout);
 
-}  // namespace tna::platform
+}  // namespace tna::net

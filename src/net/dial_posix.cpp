@@ -10,10 +10,10 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/dial_sys.h"
-#include "platform/posix/errno_text.h"
+#include "net/dial_sys.h"
+#include "platform/text/text_posix.h"
 
-namespace tna::platform::dialsys {
+namespace tna::net::dialsys {
 
 static_assert(sizeof(sockaddr_storage) <= sizeof(Endpoint::addr));
 
@@ -81,14 +81,14 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
   const std::string prefix = "dial tcp " + ep.text + ": ";
   const auto* addr = reinterpret_cast<const sockaddr*>(ep.addr);
   int fd = OpenSocket(addr->sa_family);
-  if (fd < 0) return base::Fail(prefix + "socket: " + ErrnoText(errno));
+  if (fd < 0) return base::Fail(prefix + "socket: " + platform::ErrnoText(errno));
   auto fail = [&](std::string why) {
     close(fd);
     return base::Fail(prefix + why);
   };
 
   if (connect(fd, addr, static_cast<socklen_t>(ep.len)) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail("connect: " + ErrnoText(errno));
+    if (errno != EINPROGRESS && errno != EINTR) return fail("connect: " + platform::ErrnoText(errno));
     const int reader = static_cast<int>(wake.handles_[0]);
     for (;;) {
       if (ctx.Done()) return fail(EndedText(ctx));
@@ -98,12 +98,12 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
       auto wait = std::chrono::ceil<milliseconds>(until - now).count();
       pollfd fds[2] = {{fd, POLLOUT, 0}, {reader, POLLIN, 0}};
       int rc = poll(fds, reader >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
-      if (rc < 0 && errno != EINTR) return fail("poll: " + ErrnoText(errno));
+      if (rc < 0 && errno != EINTR) return fail("poll: " + platform::ErrnoText(errno));
       if (rc <= 0 || fds[0].revents == 0) continue;
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      if (err != 0) return fail("connect: " + ErrnoText(err));
+      if (err != 0) return fail("connect: " + platform::ErrnoText(err));
       break;
     }
   }
@@ -114,4 +114,4 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
 
 void CloseSocket(intptr_t socket) { close(static_cast<int>(socket)); }
 
-}  // namespace tna::platform::dialsys
+}  // namespace tna::net::dialsys

@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace tna::platform::dialsys {
+namespace tna::net::dialsys {
 
 using Clock = base::Context::Clock;
 
@@ -49,4 +49,4 @@ void CloseSocket(intptr_t socket);
 // "i/o timeout" when the deadline passed, else the context's own text.
 std::string EndedText(const base::Context& ctx);
 
-}  // namespace tna::platform::dialsys
+}  // namespace tna::net::dialsys

@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dial_sys.h"
-#include "platform/win/win.h"
+#include "net/dial_sys.h"
+#include "net/winsock_windows.h"
+#include "platform/text/text_windows.h"
 
-namespace tna::platform::dialsys {
+namespace tna::net::dialsys {
 
 static_assert(sizeof(sockaddr_storage) <= sizeof(Endpoint::addr));
 
-void Init() { win::EnsureSockets(); }
+void Init() { EnsureSockets(); }
 
 bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint& out) {
   ADDRINFOW hints{};
@@ -21,7 +22,7 @@ bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint&
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   ADDRINFOW* list = nullptr;
-  if (GetAddrInfoW(win::Wide(host).c_str(), win::Wide(port).c_str(), &hints, &list) != 0 ||
+  if (GetAddrInfoW(platform::win::Wide(host).c_str(), platform::win::Wide(port).c_str(), &hints, &list) != 0 ||
       list == nullptr) {
     return false;
   }
@@ -31,7 +32,7 @@ bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint&
   std::string text = host;
   if (GetNameInfoW(list->ai_addr, static_cast<socklen_t>(list->ai_addrlen), wtext, NI_MAXHOST,
                    nullptr, 0, NI_NUMERICHOST) == 0) {
-    text = win::Narrow(wtext);
+    text = platform::win::Narrow(wtext);
   }
   FreeAddrInfoW(list);
   const bool v6 = text.find(':') != std::string::npos;
@@ -58,7 +59,7 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
   SOCKET s = WSASocketW(addr->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET)
-    return base::Fail(prefix + "socket: " + win::ErrorText(WSAGetLastError()));
+    return base::Fail(prefix + "socket: " + platform::win::ErrorText(WSAGetLastError()));
   WSAEVENT ready = WSACreateEvent();
   auto fail = [&](std::string why) {
     WSAEventSelect(s, nullptr, 0);
@@ -68,11 +69,11 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
   };
   // Makes the socket non-blocking until the event selection is dropped.
   if (WSAEventSelect(s, ready, FD_CONNECT) != 0)
-    return fail("connectex: " + win::ErrorText(WSAGetLastError()));
+    return fail("connectex: " + platform::win::ErrorText(WSAGetLastError()));
 
   if (connect(s, addr, ep.len) != 0) {
     int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK) return fail("connectex: " + win::ErrorText(err));
+    if (err != WSAEWOULDBLOCK) return fail("connectex: " + platform::win::ErrorText(err));
     HANDLE cancel = reinterpret_cast<HANDLE>(wake.handles_[0]);
     for (;;) {
       if (ctx.Done()) return fail(EndedText(ctx));
@@ -88,10 +89,10 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
       if (r != WAIT_OBJECT_0) continue;
       WSANETWORKEVENTS happened{};
       if (WSAEnumNetworkEvents(s, ready, &happened) != 0)
-        return fail("connectex: " + win::ErrorText(WSAGetLastError()));
+        return fail("connectex: " + platform::win::ErrorText(WSAGetLastError()));
       if (!(happened.lNetworkEvents & FD_CONNECT)) continue;
       if (int e = happened.iErrorCode[FD_CONNECT_BIT]; e != 0)
-        return fail("connectex: " + win::ErrorText(e));
+        return fail("connectex: " + platform::win::ErrorText(e));
       break;
     }
   }
@@ -105,4 +106,4 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
 
 void CloseSocket(intptr_t socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-}  // namespace tna::platform::dialsys
+}  // namespace tna::net::dialsys

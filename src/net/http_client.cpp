@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "platform/curl_options.h"
-#include "platform/http_client.h"
-#include "platform/tls_trust.h"
+#include "net/curl_options.h"
+#include "net/http_client.h"
+#include "net/tls_trust.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 namespace {
 
@@ -615,4 +615,4 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
   }
 }
 
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 // What the client does with the body of the final answer.
 enum class BodyMode {
@@ -63,4 +63,4 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req);
 // `url` with any user name and password replaced by "***", for error texts.
 std::string RedactURL(const std::string& url);
 
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -1,4 +1,4 @@
-#include "platform/resolver.h"
+#include "net/resolver.h"
 
 #include <condition_variable>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-namespace tna::platform {
+namespace tna::net {
 
 namespace {
 
@@ -62,4 +62,4 @@ base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx,
   return std::unexpected(LookupEnded(host, ctx));
 }
 
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -6,7 +6,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 // All addresses of `host` (IPv4 and IPv6 alike, as text) from the system's resolver, so the
 // hosts file and the host's resolver configuration apply, in the order the resolver gives
@@ -20,4 +20,4 @@ base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx,
 // The blocking lookup behind LookupHost, with no time limit; errors as above.
 base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host);
 
-}  // namespace tna::platform
+}  // namespace tna::net

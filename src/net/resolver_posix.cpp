@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/errno_text.h"
-#include "platform/resolver.h"
+#include "platform/text/text_posix.h"
+#include "net/resolver.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string LookupError(int code, int saved_errno) {
 #endif
       return "no such host";
     case EAI_SYSTEM:
-      return ErrnoText(saved_errno ? saved_errno : EMFILE);
+      return platform::ErrnoText(saved_errno ? saved_errno : EMFILE);
     default:
       return gai_strerror(code);
   }
@@ -61,4 +61,4 @@ base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& hos
   return addresses;
 }
 
-}  // namespace tna::platform
+}  // namespace tna::net

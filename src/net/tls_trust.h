@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/curl_options.h"
+#include "net/curl_options.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 // The servers that the TLS connections of one easy handle trust: the system's trust store,
 // loaded once, kept with the handle and loaded again when it changes on disk. Verification
@@ -27,4 +27,4 @@ class TlsTrust {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/tls_trust.h"
+#include "net/tls_trust.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 namespace {
 
@@ -146,4 +146,4 @@ void TlsTrust::Apply(CurlOptions& options) {
 
 std::string TlsTrust::TakeError() { return std::exchange(impl_->error, std::string()); }
 
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -1,8 +1,8 @@
 // Schannel verifies against the Windows certificate store itself, which the system keeps up
 // to date; there is nothing to load or reload here.
-#include "platform/tls_trust.h"
+#include "net/tls_trust.h"
 
-namespace tna::platform {
+namespace tna::net {
 
 struct TlsTrust::Impl {};
 
@@ -13,4 +13,4 @@ void TlsTrust::Apply(CurlOptions&) {}
 
 std::string TlsTrust::TakeError() { return {}; }
 
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -1,8 +1,8 @@
 #include <winsock2.h>
 
-#include "platform/win/win.h"
+#include "net/winsock_windows.h"
 
-namespace tna::platform::win {
+namespace tna::net {
 
 void EnsureSockets() {
   // Never cleaned up: sockets may be in use until the process ends.
@@ -13,4 +13,4 @@ void EnsureSockets() {
   (void)started;
 }
 
-}  // namespace tna::platform::win
+}  // namespace tna::net

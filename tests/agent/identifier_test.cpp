@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "agent/agent.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 namespace tna::agent {
 namespace {

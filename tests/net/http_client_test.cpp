@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "support/netns.h"
 #include "support/tls_server.h"
 
-namespace tna::platform {
+namespace tna::net {
 namespace {
 
 using tna::testing::HttpServer;
@@ -393,4 +393,4 @@ TEST(RedactURL, MasksUserInformation) {
 }
 
 }  // namespace
-}  // namespace tna::platform
+}  // namespace tna::net

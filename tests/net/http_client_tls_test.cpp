@@ -12,11 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "support/netns_child.h"
 #include "support/tls_server.h"
 
-namespace tna::platform {
+namespace tna::net {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST(HttpsTest, NoTrustStoreFailsWithTheMissingFile) {
 }
 
 }  // namespace
-}  // namespace tna::platform
+}  // namespace tna::net

@@ -1,4 +1,4 @@
-#include "platform/args.h"
+#include "platform/args/args.h"
 
 namespace tna::platform {
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/args.h"
-#include "platform/win/win.h"
+#include "platform/args/args.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform {
 

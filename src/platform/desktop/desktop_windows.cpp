@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/win/desktop.h"
-#include "platform/win/win.h"
+#include "platform/desktop/desktop_windows.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform {
 

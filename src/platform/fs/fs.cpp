@@ -1,5 +1,5 @@
 // File operations that need nothing but File itself.
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::platform {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/fs.h"
-#include "platform/posix/errno_text.h"
+#include "platform/fs/fs.h"
+#include "platform/text/text_posix.h"
 
 namespace tna::platform {
 

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "platform/fs.h"
-#include "platform/win/win.h"
+#include "platform/fs/fs.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/heap_count.h"
-#include "platform/heap_count_sys.h"
+#include "platform/heap/heap_count.h"
+#include "platform/heap/heap_count_sys.h"
 
 namespace tna::platform {
 

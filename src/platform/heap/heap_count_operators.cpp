@@ -3,8 +3,8 @@
 // operators. Every block still comes from the C library's allocator, so sanitizers see it.
 #include <new>
 
-#include "platform/heap_count.h"
-#include "platform/heap_count_sys.h"
+#include "platform/heap/heap_count.h"
+#include "platform/heap/heap_count_sys.h"
 
 namespace tna::platform {
 

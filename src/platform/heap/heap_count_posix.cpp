@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/heap_count_sys.h"
+#include "platform/heap/heap_count_sys.h"
 
 namespace tna::platform::heapsys {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/heap_count_sys.h"
+#include "platform/heap/heap_count_sys.h"
 
 namespace tna::platform::heapsys {
 

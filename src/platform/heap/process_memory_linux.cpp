@@ -2,9 +2,9 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/fs.h"
-#include "platform/heap_count.h"
-#include "platform/process_memory.h"
+#include "platform/fs/fs.h"
+#include "platform/heap/heap_count.h"
+#include "platform/heap/process_memory.h"
 
 namespace tna::platform {
 

@@ -2,8 +2,8 @@
 // After windows.h, which it builds on.
 #include <psapi.h>
 
-#include "platform/heap_count.h"
-#include "platform/process_memory.h"
+#include "platform/heap/heap_count.h"
+#include "platform/heap/process_memory.h"
 
 namespace tna::platform {
 

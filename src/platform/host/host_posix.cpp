@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/posix/errno_text.h"
+#include "platform/host/host.h"
+#include "platform/text/text_posix.h"
 
 namespace tna::platform {
 

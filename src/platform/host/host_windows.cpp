@@ -4,8 +4,8 @@
 #define SECURITY_WIN32
 #include <secext.h>
 
-#include "platform/host.h"
-#include "platform/win/win.h"
+#include "platform/host/host.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform {
 

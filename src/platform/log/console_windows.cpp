@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/console.h"
+#include "platform/log/console.h"
 
 namespace tna::platform {
 

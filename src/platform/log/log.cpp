@@ -1,4 +1,4 @@
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/log_line.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/fs.h"
-#include "platform/log_file.h"
+#include "platform/clock/clock.h"
+#include "platform/log/console.h"
+#include "platform/fs/fs.h"
+#include "platform/log/log_file.h"
 
 namespace tna::platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::platform {
 

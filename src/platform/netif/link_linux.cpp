@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/strings.h"
-#include "platform/fs.h"
-#include "platform/linux/link.h"
-#include "platform/posix/errno_text.h"
+#include "platform/fs/fs.h"
+#include "platform/netif/link_linux.h"
+#include "platform/text/text_posix.h"
 
 namespace tna::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/netif.h"
+#include "platform/netif/netif.h"
 
 namespace tna::platform {
 

@@ -14,8 +14,8 @@
 #include <functional>
 #include <unordered_map>
 
-#include "platform/netif.h"
-#include "platform/posix/errno_text.h"
+#include "platform/netif/netif.h"
+#include "platform/text/text_posix.h"
 
 namespace tna::platform {
 

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "platform/netif.h"
-#include "platform/win/win.h"
+#include "platform/netif/netif.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform {
 

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "platform/posix/errno_text.h"
-#include "platform/process.h"
+#include "platform/text/text_posix.h"
+#include "platform/process/process.h"
 
 extern char** environ;
 

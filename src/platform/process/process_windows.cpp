@@ -11,8 +11,8 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
-#include "platform/process.h"
-#include "platform/win/win.h"
+#include "platform/process/process.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace tna::platform {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace tna::platform {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "base/strings.h"
-#include "platform/fs.h"
-#include "platform/linux/sysinfo.h"
-#include "platform/posix/errno_text.h"
+#include "platform/fs/fs.h"
+#include "platform/sysinfo/sysinfo_linux.h"
+#include "platform/text/text_posix.h"
 
 namespace tna::platform {
 

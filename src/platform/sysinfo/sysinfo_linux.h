@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/smbios.h"
+#include "platform/sysinfo/smbios.h"
 
 // Linux only: host facts the kernel publishes under /proc and /sys.
 namespace tna::platform {

@@ -4,8 +4,8 @@
 #include <cwctype>
 
 #include "base/strings.h"
-#include "platform/win/sysinfo.h"
-#include "platform/win/win.h"
+#include "platform/sysinfo/sysinfo_windows.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/smbios.h"
+#include "platform/sysinfo/smbios.h"
 
 // Windows only: host facts the system gives through its API, its registry and the firmware
 // tables it passes on. No program is started for any of them.

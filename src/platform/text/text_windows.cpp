@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/win/win.h"
+#include "platform/text/text_windows.h"
 
 namespace tna::platform::win {
 

@@ -4,7 +4,8 @@
 #error "Windows only"
 #endif
 
-// Helpers shared by the *_windows.cpp files of platform/.
+// Windows only: the system's texts as UTF-8, for every Windows implementation of the
+// platform layer and of src/net.
 
 #include <cstdint>
 #include <string>
@@ -19,8 +20,5 @@ std::string Narrow(std::wstring_view utf16);
 // The system's message for a Win32 error code, without the trailing line break
 // ("The system cannot find the file specified."), or "winapi error #N".
 std::string ErrorText(uint32_t code);
-
-// Starts Windows Sockets once for the process; later calls do nothing.
-void EnsureSockets();
 
 }  // namespace tna::platform::win
