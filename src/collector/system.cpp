@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "collector/host.h"
 #include "collector/system.h"
 #include "collector/util.h"
@@ -99,22 +100,8 @@ std::string Utf8FromCommandOutput(std::string_view output) {
         i += 2;
       }
     }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    // A surrogate without its partner is written as U+FFFD.
+    base::AppendUtf8(out, c);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "agent/agent.h"
+#include "platform/digest/digest.h"
 #include "platform/host/host.h"
 
 namespace tna::agent {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/digest/digest.h"
 #include "platform/host/host.h"
 #include "support/netns_child.h"
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 
@@ -31,8 +30,5 @@ base::Expected<std::string> Hostname();
 
 // The login name of the account running this process (on Windows domain\user).
 base::Expected<std::string> CurrentUserName();
-
-// Lower-case hexadecimal SHA-1 of `data` (40 digits).
-std::string Sha1Hex(std::string_view data);
 
 }  // namespace tna::platform

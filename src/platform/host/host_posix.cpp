@@ -1,8 +1,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -35,20 +33,6 @@ base::Expected<std::string> CurrentUserName() {
     if (!found) return base::Fail("user: unknown userid " + std::to_string(uid));
     return std::string(pw.pw_name ? pw.pw_name : "");
   }
-}
-
-std::string Sha1Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xf]);
-  }
-  return out;
 }
 
 }  // namespace tna::platform

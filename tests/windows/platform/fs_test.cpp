@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/digest/digest.h"
 #include "platform/fs/fs.h"
 #include "platform/host/host.h"
 
