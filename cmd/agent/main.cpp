@@ -48,9 +48,11 @@ int RunAgent(int argc, char** argv) {
   if (!cfg) Fatal("load config: " + cfg.error().text());
   tna::platform::SetLogFileFolder(tna::platform::DirName(cfg->CachePath()));
 
-  tna::platform::IgnoreBrokenPipes();
+  if (tna::base::Error err = tna::platform::IgnoreBrokenPipes()) tna::platform::Log(err.text());
   tna::base::Context stop = tna::base::Context::Background().WithCancel();
   tna::platform::StopSignals signals(stop);
+  // The agent still runs; a stop then ends it without winding down.
+  if (signals.error()) tna::platform::Log(signals.error().text());
 
   tna::agent::Agent agent = tna::agent::Agent::New(*cfg);
 

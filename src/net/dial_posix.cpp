@@ -21,17 +21,23 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A non-blocking socket that no child process inherits; -1 with errno set when there is none.
 int OpenSocket(int family) {
 #ifdef SOCK_CLOEXEC
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  return socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 #else
   int fd = socket(family, SOCK_STREAM, 0);
-  if (fd >= 0) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (fd < 0) return fd;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || flags < 0 ||
+      fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
   }
-#endif
   return fd;
+#endif
 }
 
 }  // namespace
@@ -88,7 +94,8 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
   };
 
   if (connect(fd, addr, static_cast<socklen_t>(ep.len)) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail("connect: " + platform::ErrnoText(errno));
+    if (errno != EINPROGRESS && errno != EINTR)
+      return fail("connect: " + platform::ErrnoText(errno));
     const int reader = static_cast<int>(wake.handles_[0]);
     for (;;) {
       if (ctx.Done()) return fail(EndedText(ctx));
@@ -108,7 +115,9 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
     }
   }
   // Hand the connection out in blocking mode, as a plain socket.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return fail("fcntl: " + platform::ErrnoText(errno));
   return fd;
 }
 

@@ -22,7 +22,8 @@ bool NumericEndpoint(const std::string& host, const std::string& port, Endpoint&
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   ADDRINFOW* list = nullptr;
-  if (GetAddrInfoW(platform::win::Wide(host).c_str(), platform::win::Wide(port).c_str(), &hints, &list) != 0 ||
+  if (GetAddrInfoW(platform::win::Wide(host).c_str(), platform::win::Wide(port).c_str(), &hints,
+                   &list) != 0 ||
       list == nullptr) {
     return false;
   }
@@ -96,11 +97,12 @@ base::Expected<intptr_t> ConnectOne(const base::Context& ctx, const Endpoint& ep
       break;
     }
   }
-  // Hand the connection out in blocking mode, as a plain socket.
-  WSAEventSelect(s, nullptr, 0);
-  WSACloseEvent(ready);
+  // Hand the connection out in blocking mode, as a plain socket: dropping the event selection
+  // allows it.
   u_long blocking = 0;
-  ioctlsocket(s, FIONBIO, &blocking);
+  if (WSAEventSelect(s, nullptr, 0) != 0 || ioctlsocket(s, FIONBIO, &blocking) != 0)
+    return fail("ioctlsocket: " + platform::win::ErrorText(WSAGetLastError()));
+  WSACloseEvent(ready);
   return static_cast<intptr_t>(s);
 }
 

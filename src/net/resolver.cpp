@@ -1,5 +1,12 @@
 #include "net/resolver.h"
 
+// Both systems parse address literals with inet_pton; only its header differs.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +34,14 @@ base::Error LookupEnded(const std::string& host, const base::Context& ctx) {
 }
 
 }  // namespace
+
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
+  const size_t zone = host.find('%');
+  if (zone == 0 || zone + 1 == host.size()) return false;
+  return inet_pton(AF_INET6, host.substr(0, zone).c_str(), buf) == 1;
+}
 
 base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx,
                                                     const std::string& host) {

@@ -17,7 +17,12 @@ namespace tna::net {
 base::Expected<std::vector<std::string>> LookupHost(const base::Context& ctx,
                                                     const std::string& host);
 
-// The blocking lookup behind LookupHost, with no time limit; errors as above.
+// The blocking lookup behind LookupHost, with no time limit; errors as above. An address
+// literal answers for itself, exactly as written.
 base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host);
+
+// A strict IPv4 dotted quad ("127.0.0.1", not "127.1"), or an IPv6 address with an optional
+// zone ("fe80::1%eth0", "fe80::1%12").
+bool IsAddressLiteral(const std::string& host);
 
 }  // namespace tna::net

@@ -1,12 +1,11 @@
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/text/text_posix.h"
 #include "net/resolver.h"
+#include "platform/text/text_posix.h"
 
 namespace tna::net {
 
@@ -24,15 +23,6 @@ std::string LookupError(int code, int saved_errno) {
     default:
       return gai_strerror(code);
   }
-}
-
-// A strict IPv4 dotted quad, or an IPv6 address with an optional zone ("fe80::1%eth0").
-bool IsAddressLiteral(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
-  const size_t zone = host.find('%');
-  if (zone == 0 || zone + 1 == host.size()) return false;
-  return inet_pton(AF_INET6, host.substr(0, zone).c_str(), buf) == 1;
 }
 
 }  // namespace

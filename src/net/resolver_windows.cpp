@@ -7,17 +7,6 @@
 
 namespace tna::net {
 
-namespace {
-// A strict IPv4 dotted quad, or an IPv6 address with an optional zone ("fe80::1%12").
-bool IsAddressLiteral(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return true;
-  const size_t zone = host.find('%');
-  if (zone == 0 || zone + 1 == host.size()) return false;
-  return inet_pton(AF_INET6, host.substr(0, zone).c_str(), buf) == 1;
-}
-}  // namespace
-
 base::Expected<std::vector<std::string>> SystemLookupHost(const std::string& host) {
   // An address answers for itself, exactly as written.
   if (IsAddressLiteral(host)) return std::vector<std::string>{host};

@@ -16,8 +16,9 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "platform/text/text_posix.h"
 #include "platform/process/process.h"
+#include "platform/process/process_sys.h"
+#include "platform/text/text_posix.h"
 
 extern char** environ;
 
@@ -123,9 +124,8 @@ int WaitBlocking(pid_t pid) {
 // A descriptor that becomes readable when `pid` ends, or -1 where the system has none.
 int OpenPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
+  // Made with close-on-exec set.
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
   (void)pid;
   return -1;
@@ -215,32 +215,20 @@ base::Expected<std::string> LookPath(const std::string& name) {
   return base::Fail(ExecError(name, "executable file not found in $PATH"));
 }
 
-CommandResult RunCommand(const base::Context& ctx, const std::string& program,
-                         const std::vector<std::string>& args, OutputMode mode,
-                         std::chrono::nanoseconds limit, size_t max_output,
-                         const std::vector<std::string>& env) {
-  CommandResult result;
-  auto path = LookPath(program);
-  if (!path) {
-    result.error = path.error();
-    return result;
-  }
-  if (ctx.Done()) {
-    result.error = ctx.Err();
-    return result;
-  }
+}  // namespace tna::platform
 
+namespace tna::platform::processsys {
+
+Ended RunFound(const base::Context& ctx, const std::string& path, const std::string& program,
+               const std::vector<std::string>& args, OutputMode mode,
+               std::chrono::nanoseconds limit, size_t max_output,
+               const std::vector<std::string>& env, std::string& output) {
   int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) {
-    result.error = base::Error("pipe: " + ErrnoText(errno));
-    return result;
-  }
+  if (pipe2(p, O_CLOEXEC) != 0) return {base::Error("pipe: " + ErrnoText(errno))};
   Fd out_r(p[0]), out_w(p[1]);
-  fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
-  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
-    result.error = base::Error("pipe: " + ErrnoText(errno));
-    return result;
-  }
+  // The read end alone never blocks: the wait below must also see the exit and the stop.
+  if (fcntl(out_r.fd, F_SETFL, O_NONBLOCK) != 0) return {base::Error("fcntl: " + ErrnoText(errno))};
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return {base::Error("pipe: " + ErrnoText(errno))};
   Fd wake_r(p[0]), wake_w(p[1]);
 
   posix_spawn_file_actions_t actions;
@@ -288,22 +276,16 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program,
   }
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(),
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
                        env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out_w.Reset();
-  if (rc != 0) {
-    result.error = base::Error("fork/exec " + *path + ": " + ErrnoText(rc));
-    return result;
-  }
+  if (rc != 0) return {base::Error("fork/exec " + path + ": " + ErrnoText(rc))};
   Fd pidfd(OpenPidFd(pid));
+  const Clock::time_point end = EndOf(ctx, limit);
 
-  Clock::time_point end = ctx.Deadline();
-  auto now = Clock::now();
-  if (limit < end - now) end = now + limit;
-
-  Collector collect(result.output, max_output);
+  Collector collect(output, max_output);
   bool pipe_open = true;
   bool exited = false;
   int status = 0;
@@ -343,12 +325,7 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program,
   // Whatever the child wrote before it ended is still in the pipe.
   if (pipe_open) collect.ReadAvailable(out_r.fd);
 
-  result.error = StatusError(status);
-  if (!result.error && killed) {
-    // It finished cleanly just as it was being stopped; report why it was stopped.
-    result.error = ctx.Done() ? ctx.Err() : base::Context::DeadlineExceeded();
-  }
-  return result;
+  return {StatusError(status), killed};
 }
 
-}  // namespace tna::platform
+}  // namespace tna::platform::processsys

@@ -12,6 +12,7 @@
 #include "base/quote.h"
 #include "base/strings.h"
 #include "platform/process/process.h"
+#include "platform/process/process_sys.h"
 #include "platform/text/text_windows.h"
 
 namespace tna::platform {
@@ -347,54 +348,37 @@ base::Expected<std::string> LookPath(const std::string& name) {
   return base::Fail(ExecError(name, "executable file not found in %PATH%"));
 }
 
-CommandResult RunCommand(const base::Context& ctx, const std::string& program,
-                         const std::vector<std::string>& args, OutputMode mode,
-                         std::chrono::nanoseconds limit, size_t max_output,
-                         const std::vector<std::string>& env) {
-  CommandResult result;
-  auto path = LookPath(program);
-  if (!path) {
-    result.error = path.error();
-    return result;
-  }
-  if (ctx.Done()) {
-    result.error = ctx.Err();
-    return result;
-  }
+}  // namespace tna::platform
 
+namespace tna::platform::processsys {
+
+Ended RunFound(const base::Context& ctx, const std::string& path, const std::string& program,
+               const std::vector<std::string>& args, OutputMode mode,
+               std::chrono::nanoseconds limit, size_t max_output,
+               const std::vector<std::string>& env, std::string& output) {
   Handle out_r, out_w;
-  if (base::Error err = MakePipe(out_r, out_w)) {
-    result.error = err;
-    return result;
-  }
+  if (base::Error err = MakePipe(out_r, out_w)) return {err};
   Handle in(OpenNul(GENERIC_READ));
   Handle err_nul;
   if (mode == OutputMode::kStdoutOnly) err_nul = Handle(OpenNul(GENERIC_WRITE));
-  if (!in || (mode == OutputMode::kStdoutOnly && !err_nul)) {
-    result.error = base::Error("open NUL: " + win::ErrorText(GetLastError()));
-    return result;
-  }
+  if (!in || (mode == OutputMode::kStdoutOnly && !err_nul))
+    return {base::Error("open NUL: " + win::ErrorText(GetLastError()))};
 
   STARTUPINFOW base{};
-  auto pi = Spawn(*path, program, args, in.h, out_w.h, err_nul ? err_nul.h : out_w.h, 0, base, "",
+  auto pi = Spawn(path, program, args, in.h, out_w.h, err_nul ? err_nul.h : out_w.h, 0, base, "",
                   EnvironmentBlock(env));
   // Only the child holds the write end now, so the pipe ends when it does.
   out_w.Reset();
   in.Reset();
   err_nul.Reset();
-  if (!pi) {
-    result.error = pi.error();
-    return result;
-  }
+  if (!pi) return {pi.error()};
   Handle process(pi->hProcess);
   CloseHandle(pi->hThread);
 
-  Clock::time_point end = ctx.Deadline();
-  auto now = Clock::now();
-  if (limit < end - now) end = now + limit;
+  const Clock::time_point end = EndOf(ctx, limit);
 
   Handle cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  Reader reader(out_r.h, result.output, max_output);
+  Reader reader(out_r.h, output, max_output);
   bool exited = false;
   {
     auto wake = ctx.OnCancel([h = cancel.h] { SetEvent(h); });
@@ -436,16 +420,11 @@ CommandResult RunCommand(const base::Context& ctx, const std::string& program,
 
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
-  if (code != 0) {
-    result.error = base::Error("exit status " + std::to_string(code));
-  } else if (killed) {
-    // It finished cleanly just as it was being stopped; report why it was stopped.
-    result.error = ctx.Done() ? ctx.Err() : base::Context::DeadlineExceeded();
-  }
-  return result;
+  if (code != 0) return {base::Error("exit status " + std::to_string(code)), killed};
+  return {base::Error(), killed};
 }
 
-}  // namespace tna::platform
+}  // namespace tna::platform::processsys
 
 namespace tna::platform {
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/context.h"
+#include "base/error.h"
 
 namespace tna::platform {
 
@@ -17,12 +18,17 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
+  // Why stop requests will not reach `ctx` (the system's default handling, which ends the
+  // process at once, then stays); empty when the subscription is in place.
+  const base::Error& error() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Writes to a closed pipe or socket fail with an error instead of ending the process.
-void IgnoreBrokenPipes();
+// Writes to a closed pipe or socket fail with an error instead of ending the process. The error
+// says why that could not be arranged.
+base::Error IgnoreBrokenPipes();
 
 }  // namespace tna::platform

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/signals/signals.h"
+#include "platform/text/text_posix.h"
 
 namespace tna::platform {
 
@@ -26,10 +29,14 @@ struct StopSignals::Impl {
   struct sigaction old_int {
   }, old_term{};
   std::thread waiter;
+  base::Error error;
 };
 
 StopSignals::StopSignals(base::Context ctx) : impl_(std::make_unique<Impl>()) {
-  if (pipe2(impl_->fds, O_CLOEXEC) != 0) return;
+  if (pipe2(impl_->fds, O_CLOEXEC) != 0) {
+    impl_->error = base::Error("stop signals: pipe: " + ErrnoText(errno));
+    return;
+  }
   g_pipe_write = impl_->fds[1];
   impl_->waiter = std::thread([read_fd = impl_->fds[0], ctx] {
     char b;
@@ -44,14 +51,22 @@ StopSignals::StopSignals(base::Context ctx) : impl_(std::make_unique<Impl>()) {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, &impl_->old_int);
-  sigaction(SIGTERM, &sa, &impl_->old_term);
+  for (auto [sig, old, name] : {std::tuple{SIGINT, &impl_->old_int, "SIGINT"},
+                                std::tuple{SIGTERM, &impl_->old_term, "SIGTERM"}}) {
+    if (sigaction(sig, &sa, old) != 0 && !impl_->error)
+      impl_->error =
+          base::Error(std::string("stop signals: sigaction ") + name + ": " + ErrnoText(errno));
+  }
 }
+
+const base::Error& StopSignals::error() const { return impl_->error; }
 
 StopSignals::~StopSignals() {
   if (impl_->fds[0] < 0) return;
-  sigaction(SIGINT, &impl_->old_int, nullptr);
-  sigaction(SIGTERM, &impl_->old_term, nullptr);
+  // A handler that cannot be put back stays harmless: it writes to no descriptor once
+  // g_pipe_write is reset below.
+  (void)sigaction(SIGINT, &impl_->old_int, nullptr);
+  (void)sigaction(SIGTERM, &impl_->old_term, nullptr);
   char q = 'q';
   [[maybe_unused]] ssize_t n = write(impl_->fds[1], &q, 1);
   impl_->waiter.join();
@@ -60,6 +75,10 @@ StopSignals::~StopSignals() {
   close(impl_->fds[1]);
 }
 
-void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+base::Error IgnoreBrokenPipes() {
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+    return base::Error("ignore SIGPIPE: " + ErrnoText(errno));
+  return base::Error();
+}
 
 }  // namespace tna::platform

@@ -92,6 +92,7 @@ struct StopSignals::Impl {
   bool installed = false;
   std::thread window_thread;
   HWND window = nullptr;
+  base::Error error;
 };
 
 StopSignals::StopSignals(base::Context ctx) : impl_(std::make_unique<Impl>()) {
@@ -106,7 +107,13 @@ StopSignals::StopSignals(base::Context ctx) : impl_(std::make_unique<Impl>()) {
   std::future<HWND> window = made.get_future();
   impl_->window_thread = std::thread(WindowLoop, std::move(made));
   impl_->window = window.get();
+  // Either way alone is enough to hear a stop request in some sessions; without both none
+  // is heard.
+  if (!impl_->installed && !impl_->window)
+    impl_->error = base::Error("stop signals: neither a console handler nor a window was set up");
 }
+
+const base::Error& StopSignals::error() const { return impl_->error; }
 
 StopSignals::~StopSignals() {
   if (impl_->installed) SetConsoleCtrlHandler(OnControl, FALSE);
@@ -118,6 +125,6 @@ StopSignals::~StopSignals() {
 }
 
 // Windows has no broken-pipe signal: such writes already fail with an error.
-void IgnoreBrokenPipes() {}
+base::Error IgnoreBrokenPipes() { return base::Error(); }
 
 }  // namespace tna::platform
