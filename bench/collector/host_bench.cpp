@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "collector/host.h"
+#include "collector/identity.h"
+#include "collector/internet.h"
+#include "collector/network.h"
 #include "collector/system.h"
 #include "platform/process/process.h"
 

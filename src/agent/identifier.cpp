@@ -1,7 +1,8 @@
+#include "agent/identifier.h"
+
 #include <algorithm>
 #include <cstdint>
 
-#include "agent/agent.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "platform/digest/digest.h"

@@ -1,6 +1,6 @@
 #include <unordered_set>
 
-#include "collector/system.h"
+#include "collector/disk.h"
 #include "platform/sysinfo/sysinfo_linux.h"
 
 namespace tna::collector {

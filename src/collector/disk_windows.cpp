@@ -1,4 +1,4 @@
-#include "collector/system.h"
+#include "collector/disk.h"
 #include "platform/sysinfo/sysinfo_windows.h"
 
 namespace tna::collector {

@@ -1,9 +1,10 @@
+#include "collector/internet.h"
+
 #include <chrono>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "collector/system.h"
 #include "net/http_client.h"
 
 namespace tna::collector {

@@ -1,4 +1,4 @@
-#include "collector/system.h"
+#include "collector/network.h"
 #include "platform/netif/link_linux.h"
 
 namespace tna::collector {

@@ -1,4 +1,4 @@
-#include "collector/system.h"
+#include "collector/network.h"
 
 namespace tna::collector {
 

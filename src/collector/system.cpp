@@ -1,14 +1,17 @@
+#include "collector/system.h"
+
 #include <charconv>
 #include <chrono>
 #include <regex>
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "collector/host.h"
-#include "collector/system.h"
+#include "collector/disk.h"
+#include "collector/internet.h"
+#include "collector/network.h"
 #include "collector/util.h"
-#include "platform/process/process.h"
 #include "platform/heap/process_memory.h"
+#include "platform/process/process.h"
 
 namespace tna::collector {
 

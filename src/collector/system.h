@@ -1,98 +1,25 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "base/context.h"
-#include "base/error.h"
 #include "model/payload.h"
-#include "platform/netif/netif.h"
 
-// Host-fact gatherers behind Identity and SystemMetrics. Portable pieces live in identity,
-// system, network and internet; what differs per system lives in the *_linux / *_windows
-// units.
-namespace tna::platform {
-struct LinkFacts;
-struct Mount;
-}  // namespace tna::platform
-
+// System metrics: the portable part in system.cpp (and the macOS and Windows commands it can
+// run), what each system reads in system_linux.cpp and system_windows.cpp.
 namespace tna::collector {
 
-using StringList = std::optional<std::vector<std::string>>;
+// The system metrics block of a payload. Never fails; what cannot be found stays empty.
+model::SystemMetrics SystemMetrics(const base::Context& ctx);
+// SystemMetrics with the IP-information service at `ip_info_base_url`.
+model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
+                                       const std::string& ip_info_base_url);
 
-// ---- identity ----
-inline constexpr const char* kResolvConfPath = "/etc/resolv.conf";
-
-std::string currentUserName();
-// Addresses and hardware addresses of the interfaces that are up and not loopback.
-std::pair<StringList, StringList> localNetworkIdentity();
-std::pair<StringList, StringList> LocalNetworkIdentityFrom(
-    const base::Expected<std::vector<platform::Interface>>& list);
-StringList dnsServers();
-StringList DnsServersFrom(const std::string& path);
-
-// The name servers of resolver-file text that arrives in pieces of any size. One line is held
-// at a time, and a line longer than 64 KiB ends the reading, so an endless line costs no more.
-class ResolverLines {
- public:
-  // Takes the next piece; false once the reading has ended.
-  bool Feed(std::string_view piece);
-  // The servers found, the last line's included when it has no line end.
-  StringList Finish();
-
- private:
-  std::string line_;
-  StringList servers_;
-  bool ended_ = false;
-};
-
-// ---- network ----
-struct interfaceEnrichment {
-  std::string HardwarePort;
-  std::string Status;
-  std::string Media;
-  int64_t SpeedMbps = 0;
-  std::string SpeedLabel;
-  uint64_t BytesSent = 0;
-  uint64_t BytesRecv = 0;
-};
-using enrichmentTable = std::unordered_map<std::string, interfaceEnrichment>;
-
-std::vector<model::NetworkStats> networkStats();
-std::vector<model::NetworkStats> NetworkStatsFrom(
-    const base::Expected<std::vector<platform::Interface>>& list);
-bool isPrimaryInterface(const model::NetworkStats& item);
-std::vector<std::string> stringsFromFlags(std::string_view flags);
-// Names of the set flags joined by "|", or "0".
-std::string FlagText(unsigned flags);
-// "1 Gbps", "2.5 Gbps", "100 Mbps"; empty for 0.
-std::string SpeedLabel(int64_t mbps);
-// Per system: empty on Windows.
-enrichmentTable InterfaceEnrichmentTable(const std::vector<platform::Interface>& ifaces);
-// Linux: the entry for one interface from the kernel's link facts.
-interfaceEnrichment EnrichmentFromLink(const platform::Interface& itf,
-                                       const platform::LinkFacts& link);
-
-// ---- internet ----
-inline constexpr const char* kIPInfoBaseURL = "http://ip-api.com";
-
-// The keys asked of the IP-information service.
-struct ipInfoAnswer {
-  std::string status, message, query, isp, org;
-};
-// Decodes the first JSON value of the service's answer.
-base::Expected<ipInfoAnswer> DecodeIPInfoAnswer(const std::string& body);
-
-model::InternetInfo internetInfo(const base::Context& ctx);
-model::InternetInfo InternetInfoFrom(const base::Context& ctx, const std::string& base_url);
-
-// ---- system: portable command-based facts ----
-// macOS's sources of the facts; the Linux and Windows builds read their own systems' instead.
+// Facts read from commands: macOS's sources (the Linux and Windows builds read their own
+// systems' instead), and the BIOS serial number on Windows.
 // Output of `sysctl -n name`, trimmed; empty when the command fails.
 std::string sysctlString(const std::string& name);
 // machdep.cpu.brand_string, else hw.model.
@@ -115,7 +42,7 @@ std::string SerialFromWmicOutput(std::string_view output);
 // anything else is returned unchanged.
 std::string Utf8FromCommandOutput(std::string_view output);
 
-// ---- system: per system ----
+// What each system reads its own way.
 struct hostMemory {
   uint64_t PhysicalBytes = 0;
   uint64_t FreeBytes = 0;
@@ -126,10 +53,6 @@ int64_t ProcessorCount();
 std::string cpuModelName();
 double loadAverage1();
 hostMemory HostMemoryFacts();
-std::vector<model::DiskMetrics> diskMetrics();
-// Linux: mount points that count as disks: "/" first, then file systems on block devices
-// (and ZFS datasets) in mount order, each device once; pseudo and image file systems skipped.
-std::vector<std::string> DiskMountPoints(const std::vector<platform::Mount>& mounts);
 std::pair<double, std::string> temperature();
 std::string serialNumber();
 std::string machineModelName();
@@ -138,8 +61,5 @@ std::string machineModelName();
 // missing.
 std::string MachineModelFrom(std::string_view manufacturer, std::string_view product);
 model::MachineInfo machineInfo();
-// SystemMetrics with the IP-information service at `ip_info_base_url`.
-model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
-                                       const std::string& ip_info_base_url);
 
 }  // namespace tna::collector

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/agent.h"
+#include "agent/identifier.h"
 #include "platform/digest/digest.h"
 #include "platform/host/host.h"
 

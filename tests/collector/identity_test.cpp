@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "collector/host.h"
-#include "collector/system.h"
+#include "collector/identity.h"
 #include "platform/host/host.h"
 #include "support/netns_child.h"
 

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "collector/system.h"
+#include "collector/identity.h"
+#include "collector/network.h"
 #include "platform/netif/link_linux.h"
 #include "support/netns_child.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "collector/host.h"
+#include "collector/disk.h"
 #include "collector/system.h"
 #include "platform/heap/heap_count.h"
 #include "platform/sysinfo/sysinfo_linux.h"
