@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "model/time_text.h"
 
 namespace tna::model {
 

@@ -1,5 +1,7 @@
 // Reading a payload back from its JSON text (cache lines). The whole text is validated by
 // simdjson's DOM parser, then the record is filled from the members it knows.
+#include "model/payload_decoder.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,8 +12,7 @@
 
 #include <simdjson.h>
 
-#include "model/json.h"
-#include "model/payload_decoder.h"
+#include "model/time_text.h"
 
 namespace tna::model {
 

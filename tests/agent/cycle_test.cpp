@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "model/json.h"
+#include "model/payload_decoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 
