@@ -198,11 +198,13 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     result.body_bytes = hop.body_bytes;
     if (!clean_end) {
       if (o.cancelled || xctx.Done()) {
+        // The caller's own end keeps its kind; so does the exchange's time limit, a deadline.
         base::Error why = ctx.Err();
         result.body_error =
-            base::Error(why ? why.text()
-                            : std::string(base::Context::kDeadlineExceeded) +
-                                  " (Client.Timeout or context cancellation while reading body)");
+            why ? why
+                : base::Error(std::string(base::Context::kDeadlineExceeded) +
+                                  " (Client.Timeout or context cancellation while reading body)",
+                              base::ErrorKind::kDeadlineExceeded);
       } else {
         result.body_error = base::Error(CurlText(o));
       }

@@ -45,7 +45,9 @@ struct HttpResult {
   std::string status_text;  // code and reason phrase as received, "404 Not Found"
   std::string body;         // BodyMode::kCollect only
   uint64_t body_bytes = 0;  // body bytes read (kDiscard, kCollect)
-  base::Error body_error;   // the body read failed after the answer arrived
+  // The body read failed after the answer arrived. kCanceled or kDeadlineExceeded when the
+  // caller's context ended, kDeadlineExceeded when the request's time limit passed.
+  base::Error body_error;
   // Duration of the TCP connect of the last connection this exchange opened (name lookup
   // and TLS excluded; a failed connect counts until its failure). Zero when no connect was
   // made, for example when an open connection was reused.

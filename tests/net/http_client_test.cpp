@@ -200,6 +200,40 @@ TEST_F(HttpClientTest, StalledBodyEndsAtTheLimitWithWhatArrived) {
       << res.body_error.text();
 }
 
+// A body cut short by a stop or a deadline says so by its kind, as an unanswered request does.
+TEST_F(HttpClientTest, BodyErrorsKeepTheKindOfTheirEnd) {
+  using base::ErrorKind;
+  HttpServer server([](const RecordedRequest&) {
+    return Reply{.body = std::string(4000, 's'), .stall_after_body_bytes = 1500};
+  });
+  enum class End { kLimit, kDeadline, kStop };
+  const struct {
+    End end;
+    ErrorKind kind;
+    const char* text;
+  } cases[] = {
+      {End::kLimit, ErrorKind::kDeadlineExceeded,
+       "context deadline exceeded (Client.Timeout or context cancellation while reading body)"},
+      {End::kDeadline, ErrorKind::kDeadlineExceeded, "context deadline exceeded"},
+      {End::kStop, ErrorKind::kCanceled, "context canceled"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req = Get(server.url() + "/", BodyMode::kDiscard, 1 << 20);
+    req.timeout = c.end == End::kLimit ? 300ms : 10s;
+    base::Context call = c.end == End::kDeadline ? ctx.WithTimeout(300ms) : ctx.WithCancel();
+    std::thread stopper([&] {
+      if (c.end == End::kStop && !call.SleepFor(300ms)) call.Cancel();
+    });
+    HttpResult res = HttpDo(call, req);
+    call.Cancel();
+    stopper.join();
+    EXPECT_FALSE(res.error) << c.text << ": " << res.error.text();
+    EXPECT_EQ(res.status, 200) << c.text;
+    EXPECT_EQ(res.body_error.text(), c.text);
+    EXPECT_EQ(res.body_error.kind(), c.kind) << c.text;
+  }
+}
+
 TEST_F(HttpClientTest, NoAnswerEndsOnCancelOrLimit) {
   HttpServer server([](const RecordedRequest&) { return Reply{.never_answer = true}; });
 
