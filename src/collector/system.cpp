@@ -12,6 +12,7 @@
 #include "collector/util.h"
 #include "platform/heap/process_memory.h"
 #include "platform/process/process.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace tna::collector {
 
@@ -146,6 +147,19 @@ std::string MachineModelFrom(std::string_view manufacturer, std::string_view pro
       (product.size() == manufacturer.size() || product[manufacturer.size()] == ' '))
     return std::string(product);
   return std::string(manufacturer) + " " + std::string(product);
+}
+
+std::string cpuModelName() { return platform::CPUModel(); }
+
+hostMemory HostMemoryFacts() {
+  hostMemory m;
+  auto info = platform::ReadMemoryInfo();
+  if (!info) return m;
+  m.PhysicalBytes = info->total;
+  m.FreeBytes = info->available;
+  // What the system could not hand out without swapping (paging) is what users call used.
+  m.UsedBytes = info->total - info->available;
+  return m;
 }
 
 model::MachineInfo machineInfo() {

@@ -42,17 +42,18 @@ std::string SerialFromWmicOutput(std::string_view output);
 // anything else is returned unchanged.
 std::string Utf8FromCommandOutput(std::string_view output);
 
-// What each system reads its own way.
+// From the facts every system gives (platform/sysinfo/sysinfo.h).
 struct hostMemory {
   uint64_t PhysicalBytes = 0;
   uint64_t FreeBytes = 0;
   uint64_t UsedBytes = 0;
 };
-
-int64_t ProcessorCount();
 std::string cpuModelName();
-double loadAverage1();
 hostMemory HostMemoryFacts();
+
+// What each system reads its own way.
+int64_t ProcessorCount();
+double loadAverage1();
 std::pair<double, std::string> temperature();
 std::string serialNumber();
 std::string machineModelName();

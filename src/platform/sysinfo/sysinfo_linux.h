@@ -12,28 +12,23 @@
 
 #include "base/error.h"
 #include "platform/sysinfo/smbios.h"
+#include "platform/sysinfo/sysinfo.h"
 
-// Linux only: host facts the kernel publishes under /proc and /sys.
+// Linux only: host facts the kernel publishes under /proc and /sys, beyond those of
+// sysinfo.h, and the parsers of its files.
 namespace tna::platform {
 
 // Logical processors this process may run on.
 int ProcessorCount();
 
-// The processor model from /proc/cpuinfo; empty when it names none.
-std::string CPUModel();
+// The processor model of /proc/cpuinfo (CPUModel); empty when it names none.
 std::string ParseCPUModel(std::string_view cpuinfo);
 
 // The one-minute load average from /proc/loadavg.
 std::optional<double> LoadAverage1();
 std::optional<double> ParseLoadAverage1(std::string_view loadavg);
 
-// Physical memory and the memory available for new work without swapping, in bytes, from
-// /proc/meminfo.
-struct MemoryInfo {
-  uint64_t total = 0;
-  uint64_t available = 0;
-};
-std::optional<MemoryInfo> ReadMemoryInfo();
+// The memory figures of /proc/meminfo (ReadMemoryInfo).
 std::optional<MemoryInfo> ParseMemInfo(std::string_view meminfo);
 
 // Mounted file systems from /proc/self/mounts, in mount order.
@@ -44,13 +39,6 @@ struct Mount {
 };
 base::Expected<std::vector<Mount>> Mounts();
 std::vector<Mount> ParseMounts(std::string_view text);
-
-// Size and space free for unprivileged users of the file system holding `path`, in bytes.
-struct FileSystemSpace {
-  uint64_t total = 0;
-  uint64_t available = 0;
-};
-base::Expected<FileSystemSpace> StatFileSystem(const std::string& path);
 
 // The machine's serial number from the firmware tables or the device tree, trimmed; empty
 // when none can be read.
