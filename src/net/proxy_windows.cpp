@@ -1,0 +1,10 @@
+// Windows: the proxy environment variables, as libcurl read them before.
+#include "net/proxy_sys.h"
+
+namespace tna::net::proxysys {
+
+ProxyChoice SystemProxy(const base::Context&, const std::string& url, const std::string& host) {
+  return EnvironmentProxy(url, host);
+}
+
+}  // namespace tna::net::proxysys
