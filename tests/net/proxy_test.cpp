@@ -12,6 +12,7 @@
 #include <map>
 
 #include "net/http_client.h"
+#include "net/proxy_list.h"
 #include "support/netns.h"
 #include "support/proxy_lab.h"
 
@@ -70,6 +71,63 @@ TEST(ProxyName, NeverShowsCredentials) {
       {"socks5://u:p@[fd00::1]:1080", "socks5://[fd00::1]:1080"},
   };
   for (const auto& [in, shown] : cases) EXPECT_EQ(ProxyName(in), shown) << in;
+}
+
+// The Windows settings' texts, as the settings dialog writes them and WinHTTP returns them.
+TEST(WindowsProxyTexts, ManualListPerScheme) {
+  const struct {
+    std::string list;
+    std::string http, https;
+  } cases[] = {
+      {"proxy.corp:8080", "http://proxy.corp:8080", "http://proxy.corp:8080"},
+      {"http=web.corp:80;https=tls.corp:8443", "http://web.corp:80", "http://tls.corp:8443"},
+      {"HTTPS=tls.corp:8443", "", "http://tls.corp:8443"},  // http left out: direct
+      {"ftp=f.corp:21;socks=s.corp:1080", "", ""},
+      {"http=web.corp:80 https=tls.corp:8443", "http://web.corp:80", "http://tls.corp:8443"},
+      {"http=http://web.corp:80", "http://web.corp:80", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(ManualProxyFor(c.list, false), c.http);
+    EXPECT_EQ(ManualProxyFor(c.list, true), c.https);
+  }
+}
+
+TEST(WindowsProxyTexts, BypassList) {
+  const struct {
+    std::string list, host;
+    bool bypassed;
+  } cases[] = {
+      {"<local>", "intranet", true},
+      {"<local>", "intranet.corp", false},
+      {"<local>", "10.0.0.1", false},
+      {"<local>", "fd00::1", false},
+      {"*.corp.example", "wiki.corp.example", true},
+      {"*.corp.example", "corp.example", false},
+      {"*.CORP.example", "Wiki.corp.EXAMPLE", true},
+      {"10.*", "10.20.30.40", true},
+      {"10.*", "110.0.0.1", false},
+      {"site.example", "site.example", true},
+      {"site.example", "www.site.example", false},
+      {"http://site.example", "site.example", true},
+      {"a.example;<local>;*.b.example", "x.b.example", true},
+      {"a.example; <local>", "printer", true},
+      {"a.example, b.example", "b.example", true},
+      {"*", "anything.example", true},
+      {"", "anything.example", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list + " / " + c.host);
+    EXPECT_EQ(InBypassList(c.list, c.host), c.bypassed);
+  }
+}
+
+TEST(WindowsProxyTexts, FirstProxyOfAScriptAnswer) {
+  EXPECT_EQ(FirstProxy("proxy.corp:8080"), "http://proxy.corp:8080");
+  EXPECT_EQ(FirstProxy("a.corp:8080; b.corp:3128"), "http://a.corp:8080");
+  EXPECT_EQ(FirstProxy(" ;a.corp:8080"), "http://a.corp:8080");
+  EXPECT_EQ(FirstProxy(""), "");
 }
 
 // The environment and the configured rule, restored after each test.
