@@ -3,6 +3,8 @@
 // DefaultConnectionSettings record). The proxy is Debian's tinyproxy in a second namespace
 // (support/proxy_lab.h): the targets and the collector sit where the agent can reach them only
 // through it, so what arrives went through the proxy, and the proxy's log shows it.
+// Wine 8.0 reads only the DefaultConnectionSettings record, and without one it reports
+// automatic detection on (as Windows' default is); the values are written all the same.
 // Not shown here, because Wine cannot: automatic detection (WPAD) and Negotiate/NTLM proxy
 // logons; the texts the choice reads are tested natively (tests/net/proxy_test.cpp).
 #include <filesystem>
@@ -184,6 +186,16 @@ TEST_F(WineProxyTest, ScriptThatCannotBeFetchedFallsBackToDirect) {
   EXPECT_NE(result.value("error", "").find("(direct: the proxy auto-configuration script"),
             std::string::npos)
       << result.dump();
+}
+
+TEST_F(WineProxyTest, ScriptThatFailsLeavesTheManualProxy) {
+  json result;
+  std::string log;
+  RunAgent({"10.201.0.2:3128", "<local>",
+            "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/proxy.pac"},
+           result, log);
+  EXPECT_EQ(result["success"], true) << result.dump();
+  EXPECT_NE(lab.OpenLog().find("GET " + target->url() + "/page"), std::string::npos);
 }
 
 }  // namespace
