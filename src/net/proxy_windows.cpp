@@ -2,7 +2,7 @@
 // automatic detection (WPAD) and an automatic configuration script (PAC) evaluated by
 // WinHTTP, else the manual proxy with its bypass list; the environment only when the user
 // set nothing. Answers are cached per URL for kLifetime, so a collection resolves each URL
-// at most once.
+// at most once; a detection or a script download that failed is kept as long for every URL.
 // clang-format off
 #include <windows.h>
 #include <winhttp.h>
@@ -82,6 +82,8 @@ struct ScriptAnswer {
   bool ok = false;
   std::string proxies;
   std::string error;
+  // The failure is the script's as a whole (none detected, none downloaded), not this URL's.
+  bool whole = false;
 };
 
 HINTERNET Session() {
@@ -117,7 +119,11 @@ ScriptAnswer EvaluateScript(const UserSettings& s, const std::string& url) {
   options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info{};
   if (!WinHttpGetProxyForUrl(session, wurl.c_str(), &options, &info)) {
-    a.error = ScriptError(GetLastError());
+    const DWORD code = GetLastError();
+    a.error = ScriptError(code);
+    a.whole = code == ERROR_WINHTTP_AUTODETECTION_FAILED ||
+              code == ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT ||
+              code == ERROR_WINHTTP_LOGIN_FAILURE;
     return a;
   }
   a.ok = true;
@@ -168,12 +174,15 @@ ScriptAnswer EvaluateScriptUntil(const base::Context& ctx, const UserSettings& s
   return {false, "", "proxy auto-configuration was cut short"};
 }
 
+// `known_failure`: why the script failed as a whole for an earlier URL, still fresh; it is
+// not tried again (detection can take seconds). `whole_failure` gets such a failure met now.
 ProxyChoice Resolve(const base::Context& ctx, const UserSettings& s, const std::string& url,
-                    const std::string& host, bool& keep) {
+                    const std::string& host, const std::string& known_failure, bool& keep,
+                    std::string& whole_failure) {
   keep = true;
   const bool https = url.size() >= 6 && _strnicmp(url.c_str(), "https:", 6) == 0;
-  std::string fallback;
-  if (s.auto_detect || !s.script_url.empty()) {
+  std::string fallback = known_failure;
+  if ((s.auto_detect || !s.script_url.empty()) && known_failure.empty()) {
     ScriptAnswer a = EvaluateScriptUntil(ctx, s, url);
     if (a.ok) {
       std::string proxy = FirstProxy(a.proxies);
@@ -181,6 +190,7 @@ ProxyChoice Resolve(const base::Context& ctx, const UserSettings& s, const std::
     }
     // An abandoned evaluation says nothing about the script: ask again next time.
     if (ctx.Done()) keep = false;
+    if (a.whole) whole_failure = a.error;
     fallback = a.error;
   }
   // As browsers do: a script that fails leaves the manual proxy, or else a direct connection.
@@ -202,6 +212,8 @@ struct Cache {
   std::mutex mu;
   UserSettings settings;
   Clock::time_point settings_until{};
+  std::string script_failure;  // the script's failure as a whole, until script_failure_until
+  Clock::time_point script_failure_until{};
   std::map<std::string, Entry> entries;
 };
 
@@ -216,6 +228,7 @@ ProxyChoice SystemProxy(const base::Context& ctx, const std::string& url, const 
   Cache& c = TheCache();
   const auto now = Clock::now();
   UserSettings settings;
+  std::string known_failure;
   {
     std::lock_guard lock(c.mu);
     if (auto it = c.entries.find(url); it != c.entries.end() && it->second.until > now)
@@ -225,11 +238,17 @@ ProxyChoice SystemProxy(const base::Context& ctx, const std::string& url, const 
       c.settings_until = now + kLifetime;
     }
     settings = c.settings;
+    if (c.script_failure_until > now) known_failure = c.script_failure;
   }
   bool keep = true;
-  ProxyChoice choice = Resolve(ctx, settings, url, host, keep);
+  std::string whole_failure;
+  ProxyChoice choice = Resolve(ctx, settings, url, host, known_failure, keep, whole_failure);
   if (keep) {
     std::lock_guard lock(c.mu);
+    if (!whole_failure.empty()) {
+      c.script_failure = whole_failure;
+      c.script_failure_until = Clock::now() + kLifetime;
+    }
     if (c.entries.size() >= kMaxEntries)
       std::erase_if(c.entries, [&](const auto& e) { return e.second.until <= Clock::now(); });
     if (c.entries.size() >= kMaxEntries) c.entries.clear();

@@ -177,15 +177,19 @@ TEST_F(WineProxyTest, ScriptServedOnLoopbackChoosesTheProxy) {
 }
 
 TEST_F(WineProxyTest, ScriptThatCannotBeFetchedFallsBackToDirect) {
+  HttpServer pac([](const RecordedRequest&) { return Reply{.status = 404}; });
   json result;
   std::string log;
-  RunAgent({"", "", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/proxy.pac"}, result,
-           log);
+  RunAgent({"", "", pac.url() + "/proxy.pac"}, result, log);
   // Direct, the lab is out of reach; the error says the script failed.
   EXPECT_EQ(result["success"], false) << result.dump();
   EXPECT_NE(result.value("error", "").find("(direct: the proxy auto-configuration script"),
             std::string::npos)
       << result.dump();
+  // The collection's other URLs (the public-address lookup, the delivery) do not fetch the
+  // script again. (Wine's WinHTTP holds on to the failure as well, so this does not tell the
+  // agent's own keeping of it apart.)
+  EXPECT_EQ(pac.requests().size(), 1u);
 }
 
 TEST_F(WineProxyTest, ScriptThatFailsLeavesTheManualProxy) {
