@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iputils-ping iproute2 util-linux curl time procps
   chromium wrk nginx-light
+  # the proxy tests: a real HTTP proxy
+  tinyproxy
   dpkg-dev lintian systemd
   # the fuzz targets: clang with its sanitizer runtimes and symbolizer
   clang-16 libclang-rt-16-dev llvm-16
