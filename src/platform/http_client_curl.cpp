@@ -228,6 +228,7 @@ struct Hop {
   BodyMode body_mode = BodyMode::kNone;
   uint64_t body_limit = 0;
   std::string* body_out = nullptr;
+  const std::function<void()>* on_body_start = nullptr;
 
   // Answer of the current header block.
   int status = 0;
@@ -238,6 +239,7 @@ struct Hop {
   bool redirect = false;      // that answer is a redirect we may follow
 
   uint64_t body_bytes = 0;
+  bool body_started = false;
   bool stopped_by_us = false;  // we ended the transfer on purpose (headers only, limit reached)
 
   Clock::time_point first_socket{};
@@ -300,6 +302,10 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   }
   uint64_t room = limit > hop->body_bytes ? limit - hop->body_bytes : 0;
   size_t take = static_cast<size_t>(std::min<uint64_t>(room, len));
+  if (!hop->redirect && take > 0 && !hop->body_started) {
+    hop->body_started = true;
+    if (hop->on_body_start && *hop->on_body_start) (*hop->on_body_start)();
+  }
   if (!hop->redirect && hop->body_mode == BodyMode::kCollect && hop->body_out)
     hop->body_out->append(data, take);
   hop->body_bytes += take;
@@ -547,6 +553,7 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     hop.body_limit = req.body_limit;
     result.body.clear();
     hop.body_out = &result.body;
+    hop.on_body_start = &req.on_body_start;
     HopOutcome o =
         Perform(**handle, xctx, url, host, method, headers, send_body ? &req.body : nullptr, hop);
     if (o.connected || o.connect_attempted) result.connect_time = o.connect_time;

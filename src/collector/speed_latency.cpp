@@ -1,0 +1,130 @@
+#include "collector/speed_latency.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/url.h"
+#include "collector/util.h"
+#include "platform/handshake.h"
+#include "platform/resolver.h"
+
+namespace tna::collector {
+
+namespace {
+
+using Clock = base::Context::Clock;
+using platform::HandshakeTimer;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Population standard deviation, as ping's mdev.
+double Deviation(const std::vector<double>& values) {
+  double mean = 0;
+  for (double v : values) mean += v;
+  mean /= static_cast<double>(values.size());
+  double squares = 0;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return std::sqrt(squares / static_cast<double>(values.size()));
+}
+
+// "host:port" for each address of `url`'s host, in the resolver's order.
+std::vector<std::string> TargetAddresses(const base::Context& ctx, const std::string& url) {
+  auto parsed = base::ParseURL(url);
+  if (!parsed || parsed->Hostname().empty()) return {};
+  std::string port = parsed->Port();
+  if (port.empty()) port = parsed->scheme == "https" ? "443" : "80";
+  auto addresses = platform::LookupHost(ctx, parsed->Hostname());
+  if (!addresses) return {};
+  std::vector<std::string> out;
+  for (const std::string& a : *addresses)
+    out.push_back(a.find(':') == std::string::npos ? a + ":" + port : "[" + a + "]:" + port);
+  return out;
+}
+
+}  // namespace
+
+double responsivenessRPM(double latency_ms) { return latency_ms > 0 ? 60'000 / latency_ms : 0; }
+
+void SetLatencyFigures(const LatencySamples& samples, model::Result& r) {
+  if (!samples.idle.empty()) r.IdleLatencyMS = Median(samples.idle);
+  if (!samples.loaded.empty()) {
+    r.LoadedLatencyMS = Median(samples.loaded);
+    r.LoadedJitterMS = Deviation(samples.loaded);
+    r.ResponsivenessRPM = responsivenessRPM(r.LoadedLatencyMS);
+  }
+}
+
+std::chrono::nanoseconds NextLoadedSample(std::chrono::nanoseconds since) {
+  constexpr std::chrono::nanoseconds kFirst = std::chrono::milliseconds(50);
+  return std::max(kFirst, since / 10);
+}
+
+SpeedLatency::SpeedLatency(const base::Context& ctx, const std::string& url)
+    : ctx_(ctx), loaded_ctx_(ctx), url_(url) {}
+
+SpeedLatency::~SpeedLatency() { Stop(); }
+
+void SpeedLatency::SampleIdle() {
+  const base::Context ctx = ctx_.WithTimeout(kIdleLimit);
+  // The first address that answers, as the download's own connect goes down the list.
+  for (const std::string& address : TargetAddresses(ctx, url_)) {
+    auto timer = HandshakeTimer::Open(address);
+    for (int i = 0; timer && i < kIdleSamples && !ctx.Done(); ++i) {
+      if (timer->Start()) break;
+      std::vector<HandshakeTimer::Outcome> ended;
+      while (ended.empty() && !ctx.Done()) ended = timer->Wait(ctx, Clock::time_point::max());
+      if (ended.empty() || ended.front().error) break;
+      samples_.idle.push_back(milliseconds(ended.front().time));
+    }
+    // The loaded samples go to the same address; none where no handshake came back here.
+    if (!samples_.idle.empty()) {
+      address_ = address;
+      return;
+    }
+    if (ctx.Done()) return;
+  }
+}
+
+void SpeedLatency::BodyStarted() {
+  if (address_.empty() || loaded_thread_.joinable()) return;
+  loaded_ctx_ = ctx_.WithCancel();
+  try {
+    loaded_thread_ = std::thread(&SpeedLatency::SampleLoaded, this, loaded_ctx_);
+  } catch (...) {
+    // No thread to be had: the download goes on without loaded samples.
+  }
+}
+
+void SpeedLatency::Stop() {
+  if (!loaded_thread_.joinable()) return;
+  loaded_ctx_.Cancel();
+  loaded_thread_.join();
+  samples_.loaded = std::move(loaded_);
+  loaded_.clear();
+}
+
+void SpeedLatency::SampleLoaded(base::Context ctx) {
+  auto timer = HandshakeTimer::Open(address_);
+  if (!timer) return;
+  const auto start = Clock::now();
+  auto next = start;
+  while (!ctx.Done()) {
+    const auto now = Clock::now();
+    if (now >= next) {
+      // With the limit reached a tick is skipped: the queue is already that long.
+      if (timer->Pending() < kMaxLoadedPending && timer->Start()) return;
+      next = now + NextLoadedSample(now - start);
+    }
+    for (const auto& ended : timer->Wait(ctx, next)) {
+      // A refused or unreachable handshake: nothing more to learn from this host.
+      if (ended.error) return;
+      loaded_.push_back(milliseconds(ended.time));
+    }
+  }
+}
+
+}  // namespace tna::collector
