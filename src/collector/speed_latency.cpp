@@ -15,20 +15,40 @@ namespace {
 using Clock = base::Context::Clock;
 using platform::HandshakeTimer;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+// The value with half the weight at or below it; between two values when one splits the
+// weight in halves exactly, so that equal weights give the common median.
+double WeightedMedian(std::vector<LoadedSample> samples) {
+  std::sort(samples.begin(), samples.end(),
+            [](const LoadedSample& a, const LoadedSample& b) { return a.ms < b.ms; });
+  double total = 0;
+  for (const auto& s : samples) total += s.weight;
+  double below = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    below += samples[i].weight;
+    if (below == total / 2 && i + 1 < samples.size())
+      return (samples[i].ms + samples[i + 1].ms) / 2;
+    if (below >= total / 2) return samples[i].ms;
+  }
+  return samples.back().ms;
 }
 
-// Population standard deviation, as ping's mdev.
-double Deviation(const std::vector<double>& values) {
-  double mean = 0;
-  for (double v : values) mean += v;
-  mean /= static_cast<double>(values.size());
+// Population standard deviation, as ping's mdev, with weights.
+double WeightedDeviation(const std::vector<LoadedSample>& samples) {
+  double total = 0, mean = 0;
+  for (const auto& s : samples) {
+    total += s.weight;
+    mean += s.weight * s.ms;
+  }
+  mean /= total;
   double squares = 0;
-  for (double v : values) squares += (v - mean) * (v - mean);
-  return std::sqrt(squares / static_cast<double>(values.size()));
+  for (const auto& s : samples) squares += s.weight * (s.ms - mean) * (s.ms - mean);
+  return std::sqrt(squares / total);
+}
+
+double Median(const std::vector<double>& values) {
+  std::vector<LoadedSample> even;
+  for (double v : values) even.push_back({v, 1});
+  return WeightedMedian(std::move(even));
 }
 
 // "host:port" for each address of `url`'s host, in the resolver's order.
@@ -52,8 +72,8 @@ double responsivenessRPM(double latency_ms) { return latency_ms > 0 ? 60'000 / l
 void SetLatencyFigures(const LatencySamples& samples, model::Result& r) {
   if (!samples.idle.empty()) r.IdleLatencyMS = Median(samples.idle);
   if (!samples.loaded.empty()) {
-    r.LoadedLatencyMS = Median(samples.loaded);
-    r.LoadedJitterMS = Deviation(samples.loaded);
+    r.LoadedLatencyMS = WeightedMedian(samples.loaded);
+    r.LoadedJitterMS = WeightedDeviation(samples.loaded);
     r.ResponsivenessRPM = responsivenessRPM(r.LoadedLatencyMS);
   }
 }
@@ -122,7 +142,8 @@ void SpeedLatency::SampleLoaded(base::Context ctx) {
     for (const auto& ended : timer->Wait(ctx, next)) {
       // A refused or unreachable handshake: nothing more to learn from this host.
       if (ended.error) return;
-      loaded_.push_back(milliseconds(ended.time));
+      const auto stretch = NextLoadedSample(ended.start - start);
+      loaded_.push_back({milliseconds(ended.time), milliseconds(stretch)});
     }
   }
 }

@@ -19,15 +19,26 @@ namespace tna::collector {
 // latency is not positive.
 double responsivenessRPM(double latency_ms);
 
-// Round trips in milliseconds, in the order they were sent.
-struct LatencySamples {
-  std::vector<double> idle;
-  std::vector<double> loaded;
+// A round trip during the download, in milliseconds, and the stretch of the download it
+// stands for (the time until the next sample was due, in milliseconds).
+struct LoadedSample {
+  double ms = 0;
+  double weight = 1;
+
+  bool operator==(const LoadedSample&) const = default;
 };
 
-// Sets the latency members of a speed result from `samples`: the idle and loaded medians,
-// the loaded samples' standard deviation (as ping's jitter) and the responsiveness. A member
-// without samples stays 0, so it is not written.
+// Round trips in the order they ended.
+struct LatencySamples {
+  std::vector<double> idle;
+  std::vector<LoadedSample> loaded;
+};
+
+// Sets the latency members of a speed result from `samples`: the median of the idle ones;
+// the median and the standard deviation (as ping's jitter) of the loaded ones, each weighted
+// by the stretch it stands for, so that a download is judged over its whole time although
+// its samples thin out; and the responsiveness. A member without samples stays 0, so it is
+// not written.
 void SetLatencyFigures(const LatencySamples& samples, model::Result& r);
 
 // When the loaded sampler sends its next handshake, `since` the download started: every
@@ -70,7 +81,7 @@ class SpeedLatency {
   std::string url_;
   std::string address_;  // "host:port" with the numeric host; empty when there is none
   LatencySamples samples_;
-  std::vector<double> loaded_;  // the loaded thread's own, moved to samples_ by Stop
+  std::vector<LoadedSample> loaded_;  // the loaded thread's own, moved to samples_ by Stop
   std::thread loaded_thread_;
 };
 

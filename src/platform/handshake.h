@@ -23,7 +23,8 @@ class HandshakeTimer {
   static constexpr size_t kMaxPending = 32;
 
   struct Outcome {
-    std::chrono::nanoseconds time{0};  // from the connect call until the connection was up
+    Clock::time_point start;           // when the connect call was made
+    std::chrono::nanoseconds time{0};  // from then until the connection was up
     base::Error error;                 // set when the handshake failed (refused, unreachable)
   };
 

@@ -86,12 +86,12 @@ base::Error HandshakeTimer::Start() {
   if (fd < 0) return base::Error("socket: " + ErrnoText(errno));
   const auto start = Clock::now();
   if (connect(fd, addr, static_cast<socklen_t>(s.endpoint.len)) == 0) {
-    s.ended.push_back({Clock::now() - start, {}});
+    s.ended.push_back({start, Clock::now() - start, {}});
     Reset(fd);
   } else if (errno == EINPROGRESS || errno == EINTR) {
     s.pending.push_back({fd, start});
   } else {
-    s.ended.push_back({Clock::now() - start, s.Failed(errno)});
+    s.ended.push_back({start, Clock::now() - start, s.Failed(errno)});
     close(fd);
   }
   return {};
@@ -143,7 +143,7 @@ std::vector<HandshakeTimer::Outcome> HandshakeTimer::Wait(const base::Context& c
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      out.push_back({seen - a.start, err == 0 ? base::Error() : s.Failed(err)});
+      out.push_back({a.start, seen - a.start, err == 0 ? base::Error() : s.Failed(err)});
       Reset(a.fd);
     }
     s.pending.resize(kept);

@@ -88,12 +88,12 @@ base::Error HandshakeTimer::Start() {
   }
   a.start = Clock::now();
   if (connect(sock, addr, s.endpoint.len) == 0) {
-    s.ended.push_back({Clock::now() - a.start, {}});
+    s.ended.push_back({a.start, Clock::now() - a.start, {}});
     Reset(a);
   } else if (int err = WSAGetLastError(); err == WSAEWOULDBLOCK) {
     s.pending.push_back(a);
   } else {
-    s.ended.push_back({Clock::now() - a.start, s.Failed(err)});
+    s.ended.push_back({a.start, Clock::now() - a.start, s.Failed(err)});
     Reset(a);
   }
   return {};
@@ -141,7 +141,7 @@ std::vector<HandshakeTimer::Outcome> HandshakeTimer::Wait(const base::Context& c
         continue;
       }
       const int err = happened.iErrorCode[FD_CONNECT_BIT];
-      out.push_back({seen - a.start, err == 0 ? base::Error() : s.Failed(err)});
+      out.push_back({a.start, seen - a.start, err == 0 ? base::Error() : s.Failed(err)});
       Reset(a);
     }
     s.pending.resize(kept);

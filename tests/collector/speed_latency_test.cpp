@@ -13,6 +13,7 @@
 
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/syn_counter.h"
 
 namespace tna::collector {
 namespace {
@@ -37,11 +38,25 @@ TEST(SpeedLatencyFigures, MediansDeviationAndMissingSamples) {
     LatencySamples samples;
     double idle, loaded, jitter;
   } cases[] = {
-      {"odd counts take the middle", {{3, 1, 2}, {10, 30, 20}}, 2, 20, std::sqrt(200.0 / 3)},
-      {"even counts take the mean of the middle two", {{1, 4, 2, 3}, {40, 10}}, 2.5, 25, 15},
-      {"one loaded sample has no spread", {{0.05}, {80}}, 0.05, 80, 0},
+      {"odd counts take the middle",
+       {{3, 1, 2}, {{10, 1}, {30, 1}, {20, 1}}},
+       2,
+       20,
+       std::sqrt(200.0 / 3)},
+      {"even counts take the mean of the middle two",
+       {{1, 4, 2, 3}, {{40, 50}, {10, 50}}},
+       2.5,
+       25,
+       15},
+      // The early, short stretches of a download weigh less than its later, longer ones.
+      {"loaded samples count by the stretch they stand for",
+       {{0.05}, {{10, 50}, {20, 50}, {100, 400}}},
+       0.05,
+       100,
+       std::sqrt(1161.0)},
+      {"one loaded sample has no spread", {{0.05}, {{80, 50}}}, 0.05, 80, 0},
       {"no loaded samples", {{0.05, 0.07}, {}}, 0.06, 0, 0},
-      {"no idle samples", {{}, {7, 9, 8}}, 0, 8, std::sqrt(2.0 / 3)},
+      {"no idle samples", {{}, {{7, 2}, {9, 2}, {8, 2}}}, 0, 8, std::sqrt(2.0 / 3)},
       {"nothing at all", {}, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -127,7 +142,10 @@ TEST_F(SpeedLatencyTest, LoadedSamplesFromBodyStartUntilStop) {
   latency.Stop();
   const auto loaded = latency.samples().loaded;
   EXPECT_FALSE(loaded.empty());
-  for (double ms : loaded) EXPECT_GT(ms, 0);
+  for (const auto& s : loaded) {
+    EXPECT_GT(s.ms, 0);
+    EXPECT_GE(s.weight, 50);  // the first samples stand for 50 ms each
+  }
   latency.Stop();  // idempotent
   EXPECT_EQ(latency.samples().loaded, loaded);
 }
@@ -143,7 +161,7 @@ class Quieting {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 0);
+    listen(fd_, kBacklog);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] {
@@ -161,25 +179,30 @@ class Quieting {
     for (int fd : fillers_) close(fd);
     close(fd_);
   }
+  uint16_t port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   // Stops accepting and fills the queue with connections of its own.
   void GoSilent() {
     silent_ = true;
-    for (int i = 0; i < 3; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port_);
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(fd);
-    }
-    // The acceptor takes one more, then stops; let the others settle in the queue.
+    Connect();  // the acceptor takes this one and stops
     acceptor_.join();
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 2 * kBacklog; ++i) Connect();
+    std::this_thread::sleep_for(100ms);  // the queue is full by now
   }
 
  private:
+  static constexpr int kBacklog = 4;
+
+  void Connect() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(fd);
+  }
+
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> silent_{false};
@@ -193,10 +216,13 @@ TEST_F(SpeedLatencyTest, StopEndsLoadedSamplingWithHandshakesUnderWay) {
   latency.SampleIdle();
   ASSERT_EQ(latency.samples().idle.size(), size_t{SpeedLatency::kIdleSamples});
   peer.GoSilent();
+  testing::SynCounter syns(peer.port());
+  ASSERT_EQ(syns.problem(), "");
   latency.BodyStarted();
   std::this_thread::sleep_for(200ms);  // a few handshakes are under way now, none can end
   latency.Stop();                      // returns only if the wait is woken
   EXPECT_TRUE(latency.samples().loaded.empty());
+  EXPECT_GE(syns.attempts(), 2u);
 }
 
 }  // namespace
