@@ -80,7 +80,7 @@ void SetLatencyFigures(const LatencySamples& samples, model::Result& r) {
 
 std::chrono::nanoseconds NextLoadedSample(std::chrono::nanoseconds since) {
   constexpr std::chrono::nanoseconds kFirst = std::chrono::milliseconds(50);
-  return std::max(kFirst, since / 10);
+  return std::max(kFirst, since / 6);
 }
 
 SpeedLatency::SpeedLatency(const base::Context& ctx, const std::string& url)

@@ -42,8 +42,9 @@ struct LatencySamples {
 void SetLatencyFigures(const LatencySamples& samples, model::Result& r);
 
 // When the loaded sampler sends its next handshake, `since` the download started: every
-// 50 ms for the first half second, then a tenth of the time so far, so that a download of
-// under a second still gets a median and a long one costs a few kilobytes.
+// 50 ms for the first 300 ms, then a sixth of the time so far, so that a download of under a
+// second still gets a median and a long one costs a few kilobytes (about 24 handshakes in
+// 4.5 s, 36 in 30 s).
 std::chrono::nanoseconds NextLoadedSample(std::chrono::nanoseconds since);
 
 // The samplers of one speed target. Idle samples are taken one after another; loaded ones
@@ -52,7 +53,7 @@ std::chrono::nanoseconds NextLoadedSample(std::chrono::nanoseconds since);
 class SpeedLatency {
  public:
   // Handshakes one after another before the download; stops at the first failure.
-  static constexpr int kIdleSamples = 5;
+  static constexpr int kIdleSamples = 3;
   // The idle phase, name lookup included, ends after this even without its samples.
   static constexpr std::chrono::seconds kIdleLimit{2};
   // Loaded handshakes under way at once.

@@ -75,7 +75,7 @@ TEST(SpeedLatencyFigures, LoadedScheduleFitsShortAndLongDownloads) {
   const struct {
     std::chrono::nanoseconds since, want;
   } cases[] = {
-      {0ns, 50ms}, {499ms, 50ms}, {500ms, 50ms}, {1s, 100ms}, {10s, 1s}, {30s, 3s},
+      {0ns, 50ms}, {299ms, 50ms}, {300ms, 50ms}, {600ms, 100ms}, {6s, 1s}, {30s, 5s},
   };
   for (const auto& c : cases) EXPECT_EQ(NextLoadedSample(c.since), c.want) << c.since.count();
 
@@ -87,7 +87,7 @@ TEST(SpeedLatencyFigures, LoadedScheduleFitsShortAndLongDownloads) {
   };
   // Enough for a median within half a second; a whole 30 s download stays a few kilobytes
   // (a handshake and its reset are four packets of about 60 to 90 bytes).
-  EXPECT_GE(sent(500ms), 9);
+  EXPECT_GE(sent(500ms), 8);
   EXPECT_LE(sent(30s), 64);
 }
 
