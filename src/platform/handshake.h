@@ -23,9 +23,11 @@ class HandshakeTimer {
   static constexpr size_t kMaxPending = 32;
 
   struct Outcome {
-    Clock::time_point start;           // when the connect call was made
-    std::chrono::nanoseconds time{0};  // from then until the connection was up
-    base::Error error;                 // set when the handshake failed (refused, unreachable)
+    Clock::time_point start;  // when the connect call was made
+    // From then until the connection was up; where the OS timed the handshake itself (Linux),
+    // its figure, which leaves out how long this process waited to run again.
+    std::chrono::nanoseconds time{0};
+    base::Error error;  // set when the handshake failed (refused, unreachable)
   };
 
   // `address` is "host:port" with a numeric host (an IPv6 one in brackets); no name lookup.

@@ -12,6 +12,7 @@
 #include "platform/dial.h"
 #include "platform/dial_sys.h"
 #include "platform/handshake.h"
+#include "platform/linux/tcp_rtt.h"
 #include "platform/posix/errno_text.h"
 
 namespace tna::platform {
@@ -29,6 +30,12 @@ int OpenSocket(int family) {
   }
   return fd;
 #endif
+}
+
+// The handshake's time: the kernel's own when it has one, else as this process saw it.
+std::chrono::nanoseconds HandshakeTime(int fd, std::chrono::nanoseconds seen) {
+  if (auto rtt = HandshakeRoundTrip(fd)) return std::min<std::chrono::nanoseconds>(*rtt, seen);
+  return seen;
 }
 
 // A reset instead of the FIN exchange: fewer packets, and no TIME_WAIT on either side.
@@ -86,7 +93,7 @@ base::Error HandshakeTimer::Start() {
   if (fd < 0) return base::Error("socket: " + ErrnoText(errno));
   const auto start = Clock::now();
   if (connect(fd, addr, static_cast<socklen_t>(s.endpoint.len)) == 0) {
-    s.ended.push_back({start, Clock::now() - start, {}});
+    s.ended.push_back({start, HandshakeTime(fd, Clock::now() - start), {}});
     Reset(fd);
   } else if (errno == EINPROGRESS || errno == EINTR) {
     s.pending.push_back({fd, start});
@@ -143,7 +150,10 @@ std::vector<HandshakeTimer::Outcome> HandshakeTimer::Wait(const base::Context& c
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      out.push_back({a.start, seen - a.start, err == 0 ? base::Error() : s.Failed(err)});
+      if (err == 0)
+        out.push_back({a.start, HandshakeTime(a.fd, seen - a.start), {}});
+      else
+        out.push_back({a.start, seen - a.start, s.Failed(err)});
       Reset(a.fd);
     }
     s.pending.resize(kept);
