@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <optional>
 
 #include "api/client.h"
 #include "base/context.h"
@@ -20,33 +20,47 @@ struct SendReport {
   bool Queued = false;
   int64_t QueueDepth = 0;
   int64_t SentCached = 0;
-  std::string Error;
+  base::Error Error;
+};
+
+// What one collection cycle produced.
+struct CycleResult {
+  model::Payload Payload;
+  // When the collection ended, before any delivery.
+  std::chrono::system_clock::time_point Collected;
+  // The delivery's report, when the cycle delivered.
+  std::optional<SendReport> Report;
 };
 
 // The agent: configuration with the effective identifier, API client and cache queue.
-// Built once; every operation works on it without changing it.
+// Built once; every operation works on it without changing it. Every mode runs its
+// collections through Cycle: the loop and once modes by Run and RunOnce, the dashboard itself.
 class Agent {
  public:
+  // Resolves the identifier (identifier.h) and builds the client and the queue.
   static Agent New(config::Config cfg);
 
+  // One collection: identity, the probes in configuration order, the time stamp, the system
+  // metrics. Never fails; every failure is inside the payload.
   model::Payload Collect(const base::Context& stop) const;
+  // Collect, then SendWithCache when `deliver` is set. Logs nothing.
+  CycleResult Cycle(const base::Context& stop, bool deliver) const;
+  // One cycle with delivery; logs a queued payload. The error is the report's when delivery
+  // went wrong without queueing.
   base::Error RunOnce(const base::Context& stop) const;
+  // RunOnce at once and then once per interval, until `stop` ends; logs cycle errors.
   base::Error Run(const base::Context& stop) const;
-  SendReport SendWithCache(const base::Context& stop, const model::Payload& payload) const;
-  base::Error Send(const base::Context& stop, const model::Payload& payload) const;
 
-  const config::Config& cfg() const { return cfg_; }
+  // Delivers the cached payloads, then `payload`; a payload that cannot be sent is cached.
+  // Never fails as a call: the outcome is the report.
+  SendReport SendWithCache(const base::Context& stop, const model::Payload& payload) const;
+  // One attempt with the API client.
+  base::Error Send(const base::Context& stop, const model::Payload& payload) const;
 
  private:
   config::Config cfg_;
   api::Client client_;
   cache::Queue queue_;
 };
-
-// The effective identifier: the configured one trimmed, or for "auto" the stored or derived one.
-std::string resolveAgentID(const std::string& configured, const std::string& cachePath);
-// Hardware addresses of non-loopback interfaces, as text, sorted.
-std::vector<std::string> networkInterfacesForID();
-std::string sanitizeID(const std::string& value);
 
 }  // namespace tna::agent

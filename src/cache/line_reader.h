@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::cache {
 

@@ -7,7 +7,7 @@
 #include "cache/rewrite.h"
 #include "model/json.h"
 #include "model/payload_decoder.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::cache {
 
@@ -129,7 +129,7 @@ int64_t Queue::Len() const {
   return *n;
 }
 
-std::pair<int64_t, base::Error> Queue::Flush(const base::Context& ctx, const SendFn& send) const {
+Queue::FlushResult Queue::Flush(const base::Context& ctx, const SendFn& send) const {
   auto lines = LineReader::Open(path_);
   if (!lines) return {0, lines.error()};
   model::PayloadDecoder decoder;

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -24,6 +23,13 @@ class Queue {
  public:
   using SendFn = std::function<base::Error(const base::Context&, const model::Payload&)>;
 
+  // What a flush did: the records sent, and the error when it could not send them all.
+  // Both count together: a pass that sent some records and kept others reports both.
+  struct FlushResult {
+    int64_t sent = 0;
+    base::Error error;
+  };
+
   Queue();
   explicit Queue(std::string path);
 
@@ -35,7 +41,7 @@ class Queue {
   // that got no answer (kind kNoAnswer) or whose context ended (kCanceled, kDeadlineExceeded)
   // ends the pass: that record and every one after it stay, in order, and when nothing was
   // sent the file is left as it is. Any other failure keeps only its own record.
-  std::pair<int64_t, base::Error> Flush(const base::Context& ctx, const SendFn& send) const;
+  FlushResult Flush(const base::Context& ctx, const SendFn& send) const;
 
   const std::string& path() const { return path_; }
 

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "model/payload.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::cache {
 

@@ -5,15 +5,15 @@
 
 #include "base/url.h"
 #include "collector/util.h"
-#include "platform/handshake.h"
-#include "platform/resolver.h"
+#include "net/handshake.h"
+#include "net/resolver.h"
 
 namespace tna::collector {
 
 namespace {
 
 using Clock = base::Context::Clock;
-using platform::HandshakeTimer;
+using net::HandshakeTimer;
 
 // The value with half the weight at or below it; between two values when one splits the
 // weight in halves exactly, so that equal weights give the common median.
@@ -57,7 +57,7 @@ std::vector<std::string> TargetAddresses(const base::Context& ctx, const std::st
   if (!parsed || parsed->Hostname().empty()) return {};
   std::string port = parsed->Port();
   if (port.empty()) port = parsed->scheme == "https" ? "443" : "80";
-  auto addresses = platform::LookupHost(ctx, parsed->Hostname());
+  auto addresses = net::LookupHost(ctx, parsed->Hostname());
   if (!addresses) return {};
   std::vector<std::string> out;
   for (const std::string& a : *addresses)

@@ -11,8 +11,8 @@
 #include "dashboard/http_listener.h"
 #include "dashboard/listen_address.h"
 #include "dashboard/routes.h"
-#include "platform/clock.h"
-#include "platform/log.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 
 namespace tna::dashboard {
 
@@ -67,14 +67,14 @@ void Server::collectLoop(const base::Context& ctx) {
 }
 
 void Server::collect(const base::Context& ctx) {
-  model::Payload payload = agent_.Collect(ctx);
-  auto now = std::chrono::system_clock::now();
-  auto localTime = model::Time::FromSystem(now, platform::ToLocal(now).offset_seconds);
-  snapshotState next = NewSnapshot(std::move(payload), localTime, sendAPI_);
-  if (sendAPI_) {
-    agent::SendReport report = agent_.SendWithCache(ctx, next.Payload);
-    ApplyReport(next, report);
-    if (!next.LastSentOK) platform::Log("dashboard collection send/cache status: " + report.Error);
+  agent::CycleResult cycle = agent_.Cycle(ctx, sendAPI_);
+  const auto at = cycle.Collected;
+  auto localTime = model::Time::FromSystem(at, platform::ToLocal(at).offset_seconds);
+  snapshotState next = NewSnapshot(std::move(cycle.Payload), localTime, sendAPI_);
+  if (cycle.Report) {
+    ApplyReport(next, *cycle.Report);
+    if (!next.LastSentOK)
+      platform::Log("dashboard collection send/cache status: " + cycle.Report->Error.text());
   }
   state_.Publish(std::move(next));
 }

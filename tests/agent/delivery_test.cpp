@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "model/json.h"
+#include "model/payload_decoder.h"
 #include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
@@ -102,7 +102,7 @@ TEST_F(SendWithCacheTest, ServerDownWithEmptyCacheQueuesThePayload) {
   EXPECT_EQ(r.QueueDepth, 1);
   // The send error, nothing else (curl's text names the milliseconds the connect took).
   const std::regex ms(R"(after \d+ ms)");
-  EXPECT_EQ(std::regex_replace(r.Error, ms, "after N ms"),
+  EXPECT_EQ(std::regex_replace(r.Error.text(), ms, "after N ms"),
             std::regex_replace(a.Send(ctx, Named("x")).text(), ms, "after N ms"));
   EXPECT_EQ(NamesCached(), std::vector<std::string>{"new"});
 }
@@ -112,8 +112,8 @@ TEST_F(SendWithCacheTest, ServerDownKeepsTheBacklogAndReportsOnlyTheSendError) {
   SendReport r = Make(Down()).SendWithCache(ctx, Named("new"));
   EXPECT_TRUE(r.Queued);
   EXPECT_EQ(r.QueueDepth, 6);
-  EXPECT_EQ(r.Error.find("some cached payloads"), std::string::npos) << r.Error;
-  EXPECT_NE(r.Error.find("Post \""), std::string::npos) << r.Error;
+  EXPECT_EQ(r.Error.text().find("some cached payloads"), std::string::npos) << r.Error.text();
+  EXPECT_NE(r.Error.text().find("Post \""), std::string::npos) << r.Error.text();
 }
 
 // A collector that does not answer costs one attempt per delivery, whatever the backlog: the
@@ -133,10 +133,10 @@ TEST_F(SendWithCacheTest, SilentServerGetsOneAttemptPerDelivery) {
     EXPECT_EQ(r.SentCached, 0);
     EXPECT_EQ(r.QueueDepth, 5 + delivery);
     EXPECT_EQ(
-        r.Error.rfind(
+        r.Error.text().rfind(
             "Post \"http://127.0.0.1:" + std::to_string(port) + "/api/v1/agent/metrics\": ", 0),
         0u)
-        << r.Error;
+        << r.Error.text();
     EXPECT_EQ(syns.attempts(), static_cast<size_t>(delivery));
   }
   EXPECT_EQ(ReadCache().substr(0, before.size()), before);
@@ -153,7 +153,7 @@ TEST_F(SendWithCacheTest, RefusingServerStillGetsEveryRecord) {
   EXPECT_EQ(NamesSent(server), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
   EXPECT_TRUE(r.Queued);
   EXPECT_EQ(r.QueueDepth, 4);
-  EXPECT_EQ(r.Error, "api returned status 503");
+  EXPECT_EQ(r.Error.text(), "api returned status 503");
   EXPECT_EQ(NamesCached(), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
 }
 
@@ -175,7 +175,7 @@ TEST_F(SendWithCacheTest, StopDuringASilentSendEndsTheDelivery) {
   stopper.join();
   EXPECT_EQ(syns.attempts(), 1u);
   EXPECT_TRUE(r.Queued);
-  EXPECT_NE(r.Error.find("context canceled"), std::string::npos) << r.Error;
+  EXPECT_NE(r.Error.text().find("context canceled"), std::string::npos) << r.Error.text();
   EXPECT_EQ(r.QueueDepth, 4);
   EXPECT_EQ(NamesCached(), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
 }
@@ -188,7 +188,7 @@ TEST_F(SendWithCacheTest, ServerBackSendsTheBacklogFirstThenTheNewPayload) {
   EXPECT_FALSE(r.Queued);
   EXPECT_EQ(r.SentCached, 5);
   EXPECT_EQ(r.QueueDepth, 0);
-  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Error.text(), "");
   EXPECT_EQ(NamesSent(server), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "new"}));
   EXPECT_FALSE(fs::exists(cache));
 }
@@ -201,7 +201,7 @@ TEST_F(SendWithCacheTest, RejectedCachedPayloadStaysAndIsReported) {
   EXPECT_FALSE(r.Queued);
   EXPECT_EQ(r.SentCached, 4);
   EXPECT_EQ(r.QueueDepth, 1);
-  EXPECT_EQ(r.Error, "some cached payloads could not be sent");
+  EXPECT_EQ(r.Error.text(), "some cached payloads could not be sent");
   EXPECT_EQ(NamesCached(), std::vector<std::string>{"reject"});
 }
 
@@ -213,9 +213,9 @@ TEST_F(SendWithCacheTest, CacheThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(r.Queued);
   EXPECT_FALSE(r.ServerOnline);
   EXPECT_EQ(r.QueueDepth, 0);
-  size_t at = r.Error.find("; cache failed: ");
-  ASSERT_NE(at, std::string::npos) << r.Error;
-  EXPECT_NE(r.Error.find("not a directory", at), std::string::npos) << r.Error;
+  size_t at = r.Error.text().find("; cache failed: ");
+  ASSERT_NE(at, std::string::npos) << r.Error.text();
+  EXPECT_NE(r.Error.text().find("not a directory", at), std::string::npos) << r.Error.text();
 }
 
 TEST_F(SendWithCacheTest, NoServerConfiguredTouchesNothing) {
@@ -226,7 +226,7 @@ TEST_F(SendWithCacheTest, NoServerConfiguredTouchesNothing) {
   EXPECT_FALSE(r.Queued);
   EXPECT_EQ(r.QueueDepth, 3);
   EXPECT_EQ(r.SentCached, 0);
-  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Error.text(), "");
   EXPECT_EQ(cache::Queue(cache).Len(), 3);
 }
 
@@ -236,7 +236,7 @@ TEST_F(SendWithCacheTest, CancelledStopQueuesThePayload) {
   stopped.Cancel();
   SendReport r = Make(server.url()).SendWithCache(stopped, Named("new"));
   EXPECT_TRUE(r.Queued);
-  EXPECT_NE(r.Error.find("context canceled"), std::string::npos) << r.Error;
+  EXPECT_NE(r.Error.text().find("context canceled"), std::string::npos) << r.Error.text();
   EXPECT_EQ(r.QueueDepth, 1);
   EXPECT_TRUE(server.requests().empty());
 }

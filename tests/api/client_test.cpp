@@ -121,6 +121,16 @@ TEST_F(ClientTest, CancelGivesTheClientErrorNotAStatus) {
   EXPECT_EQ(err.kind(), base::ErrorKind::kCanceled);
 }
 
+TEST_F(ClientTest, TheCallersDeadlineKeepsItsKind) {
+  HttpServer server([](const RecordedRequest&) { return Reply{.never_answer = true}; });
+  base::Error err =
+      Client::NewClient(server.url(), kToken).Send(ctx.WithTimeout(200ms), SamplePayload());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(),
+            "Post \"" + server.url() + "/api/v1/agent/metrics\": context deadline exceeded");
+  EXPECT_EQ(err.kind(), base::ErrorKind::kDeadlineExceeded);
+}
+
 TEST_F(ClientTest, UnencodablePayloadSendsNothing) {
   HttpServer server;
   model::Payload p = SamplePayload();

@@ -25,6 +25,7 @@
 #include "cache/line_reader.h"
 #include "cache/rewrite.h"
 #include "model/json.h"
+#include "model/payload_decoder.h"
 
 namespace tna::cache {
 namespace {

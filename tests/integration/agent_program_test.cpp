@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model/json.h"
+#include "model/payload_decoder.h"
 #include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
-#include "platform/host.h"
+#include "platform/digest/digest.h"
+#include "platform/fs/fs.h"
+#include "platform/host/host.h"
 
 namespace tna::platform {
 namespace {
