@@ -8,6 +8,7 @@ Agent Agent::New(config::Config cfg) {
   Agent a;
   a.client_ = api::Client::NewClient(cfg.Server.URL, cfg.Server.Token);
   a.queue_ = cache::Queue(cache_path);
+  a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
   a.cfg_ = std::move(cfg);
   return a;
 }

@@ -44,6 +44,8 @@ model::Payload Agent::Collect(const base::Context& stop) const {
 base::Error Agent::RunOnce(const base::Context& stop) const {
   model::Payload payload = Collect(stop);
   SendReport report = SendWithCache(stop, payload);
+  Export(payload, &report, export_::Exposition::kSkip);
+  if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
   if (report.Queued) {
     platform::Log("server offline; payload queued, queue_depth=" +
                   std::to_string(report.QueueDepth) + ", error=" + report.Error);

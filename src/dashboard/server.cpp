@@ -1,5 +1,6 @@
 #include "dashboard/server.h"
 
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -71,12 +72,17 @@ void Server::collect(const base::Context& ctx) {
   auto now = std::chrono::system_clock::now();
   auto localTime = model::Time::FromSystem(now, platform::ToLocal(now).offset_seconds);
   snapshotState next = NewSnapshot(std::move(payload), localTime, sendAPI_);
+  std::optional<agent::SendReport> report;
   if (sendAPI_) {
-    agent::SendReport report = agent_.SendWithCache(ctx, next.Payload);
-    ApplyReport(next, report);
-    if (!next.LastSentOK) platform::Log("dashboard collection send/cache status: " + report.Error);
+    report = agent_.SendWithCache(ctx, next.Payload);
+    ApplyReport(next, *report);
+    if (!next.LastSentOK) platform::Log("dashboard collection send/cache status: " + report->Error);
   }
-  state_.Publish(std::move(next));
+  std::string metrics =
+      agent_.Export(next.Payload, report ? &*report : nullptr, export_::Exposition::kRender);
+  state_.Publish(std::move(next), std::move(metrics));
+  // After the snapshot is out, so a slow receiver holds back only the next collection.
+  if (base::Error err = agent_.PushRemoteWrite(ctx)) platform::Log(err.text());
 }
 
 }  // namespace tna::dashboard
