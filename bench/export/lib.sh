@@ -15,7 +15,8 @@ hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # utime + stime of the process alone
 
 # nginx on 127.0.0.1:$2 in folder $1 answering 204 to the collector's path and to remote write,
-# logging each request's length (headers and body) to deliveries.log and pushes.log there.
+# logging each request's header bytes and body bytes to deliveries.log and pushes.log there
+# (a body nginx discards unread is not in $request_length).
 start_receiver() {
   local dir=$1 port=$2
   mkdir -p "$dir/logs" "$dir/tmp"
@@ -25,7 +26,7 @@ pid $dir/nginx.pid;
 error_log $dir/logs/error.log;
 events { worker_connections 1024; }
 http {
-  log_format length '\$request_length';
+  log_format length '\$request_length \$content_length';
   access_log off;
   keepalive_requests 1000000;
   client_body_temp_path $dir/tmp;

@@ -5,8 +5,9 @@
 #  2. the agent in loop mode with remote write off, on, and on with nothing listening at the
 #     receiver's address (the buffer fills to its bound): resident memory, CPU per cycle,
 #     bytes per push on the wire;
-#  3. /metrics of the dashboard under wrk beside prometheus-node-exporter's own /metrics in the
-#     same run: requests per second, CPU and bytes per scrape.
+#  3. /metrics of the dashboard (eight results of four probe kinds) under wrk beside
+#     prometheus-node-exporter's own /metrics in the same run: requests per second, CPU and
+#     bytes per scrape.
 #
 #   bench/export/run.sh [build-dir] [cycles] [wrk-seconds]
 set -euo pipefail
@@ -44,7 +45,8 @@ start_receiver "$work" "$port"
 base=http://127.0.0.1:$port
 
 echo "== in process (tna_export_bench)"
-TNA_BENCH_RECEIVER=$base/api/v1/write "$bench" --benchmark_min_time=2 2>/dev/null | grep -E '^(BM_|Benchmark)'
+TNA_BENCH_RECEIVER=$base/api/v1/write "$bench" --benchmark_min_time=1 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(BM_.*_median|Benchmark)'
 
 echo
 echo "== loop mode, $cycles cycles: RSS at cycle 10, at cycle $cycles, peak; agent CPU per cycle"
@@ -56,7 +58,7 @@ for mode in off on away; do
   read -r rss10 rssN hwm cpu < <(loop_figures "$tna" "$work/$mode.yaml" "$work" "$cycles")
   printf '%-5s %6s KiB %6s KiB %6s KiB %6.2f ms' "$mode" "$rss10" "$rssN" "$hwm" "$cpu"
   if [ "$mode" = on ]; then
-    awk '{n++; s += $1} END {printf "   %d pushes, %.0f bytes each on the wire (headers and body)", n, s / n}' "$work/pushes.log"
+    awk '{n++; h += $1; b += $2} END {printf "   %d pushes: %.0f bytes each on the wire, %.0f of them body", n, (h + b) / n, b / n}' "$work/pushes.log"
   fi
   if [ "$mode" = away ]; then
     printf '   %s "remote write" lines logged' "$(grep -c 'remote write' "$work/loop.log")"
@@ -66,7 +68,27 @@ done
 
 echo
 echo "== /metrics under wrk (2 threads, 8 connections, ${seconds} s each)"
-agent_config "$work" "$base" | sed 's/interval_seconds: 1/interval_seconds: 3600/' >"$work/dash.yaml"
+# Eight results of four kinds against this machine, as a desktop's dashboard would show.
+cat >"$work/dash.yaml" <<YAML
+agent:
+  id: bench-export
+  name: Export bench
+  interval_seconds: 3600
+  cache_path: $work/cache.jsonl
+targets:
+  ping:
+    - {name: Loopback, host: 127.0.0.1}
+  dns:
+    - {name: Localhost, host: localhost}
+    - {name: Localhost again, host: localhost}
+  http:
+    - {name: Receiver, url: "$base/api/v1/write"}
+    - {name: Collector, url: "$base/api/v1/agent/metrics"}
+    - {name: Missing, url: "$base/missing"}
+  tcp:
+    - {name: Receiver port, host: 127.0.0.1, port: $port}
+    - {name: Closed, host: 127.0.0.1, port: 1}
+YAML
 "$tna" --config "$work/dash.yaml" --local-dashboard --dashboard-addr "127.0.0.1:$dash" 2>"$work/dash.log" &
 pids+=($!)
 agent_pid=$!
