@@ -5,13 +5,16 @@
 # compares the two programs' sizes and their resident memory in loop mode with remote write on
 # (same settings as run.sh), in one run.
 #
-#   bench/export/protobuf_footprint.sh [build-dir] [cycles]
+# Both programs run `rounds` times in turn, as resident memory moves from run to run.
+#
+#   bench/export/protobuf_footprint.sh [build-dir] [cycles] [rounds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 build=$(cd "${1:-$root/build/release}" && pwd)
-cycles=${2:-40}
+cycles=${2:-25}
+rounds=${3:-3}
 tna=$build/tna
 [ -x "$tna" ] || { echo "build the release agent first: $tna" >&2; exit 1; }
 
@@ -37,14 +40,14 @@ trap 'stop_receiver "$work"; sleep 0.2; rm -rf "$work"' EXIT
 start_receiver "$work" "$port"
 agent_config "$work" "http://127.0.0.1:$port" "http://127.0.0.1:$port/api/v1/write" >"$work/on.yaml"
 
-echo "encoder          file size   stripped     text+data+bss   RSS cycle 10  cycle $cycles  peak"
-for name in own protobuf-lite; do
+echo "  encoder          file size   stripped     text+data+bss   RSS cycle 10  cycle $cycles  peak"
+for round in $(seq 1 "$rounds"); do for name in own protobuf-lite; do
   if [ "$name" = own ]; then program=$tna; else program=$variant/build/tna; fi
   strip -o "$work/stripped" "$program"
   sizes=$(size "$program" | awk 'NR == 2 {print $1 + $2 + $3}')
   read -r rss10 rssN hwm _ < <(loop_figures "$program" "$work/on.yaml" "$work" "$cycles")
   [ -s "$work/pushes.log" ] || { echo "$name pushed nothing" >&2; exit 1; }
   : >"$work/pushes.log"
-  printf '%-14s %11s %10s %15s %10s KiB %6s KiB %6s KiB\n' "$name" "$(stat -c %s "$program")" \
-    "$(stat -c %s "$work/stripped")" "$sizes" "$rss10" "$rssN" "$hwm"
-done
+  printf '%s %-14s %11s %10s %15s %10s KiB %6s KiB %6s KiB\n' "$round" "$name" \
+    "$(stat -c %s "$program")" "$(stat -c %s "$work/stripped")" "$sizes" "$rss10" "$rssN" "$hwm"
+done; done

@@ -9,14 +9,18 @@
 #     prometheus-node-exporter's own /metrics in the same run: requests per second, CPU and
 #     bytes per scrape.
 #
-#   bench/export/run.sh [build-dir] [cycles] [wrk-seconds]
+# The loop-mode runs go round the three modes `rounds` times: resident memory moves by a
+# hundred KiB or more from one run to the next, so single runs compare badly.
+#
+#   bench/export/run.sh [build-dir] [cycles] [wrk-seconds] [rounds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 build=$(cd "${1:-$root/build/release}" && pwd)
-cycles=${2:-40}
+cycles=${2:-25}
 seconds=${3:-10}
+rounds=${4:-3}
 tna=$build/tna
 bench=$build/bench/tna_export_bench
 [ -x "$tna" ] && [ -x "$bench" ] || { echo "build tna and tna_export_bench in $build first" >&2; exit 1; }
@@ -49,14 +53,14 @@ TNA_BENCH_RECEIVER=$base/api/v1/write "$bench" --benchmark_min_time=1 --benchmar
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(BM_.*_median|Benchmark)'
 
 echo
-echo "== loop mode, $cycles cycles: RSS at cycle 10, at cycle $cycles, peak; agent CPU per cycle"
+echo "== loop mode, $cycles cycles, $rounds rounds: RSS at cycle 10, at cycle $cycles, peak; agent CPU per cycle"
 agent_config "$work" "$base" >"$work/off.yaml"
 agent_config "$work" "$base" "$base/api/v1/write" >"$work/on.yaml"
 agent_config "$work" "$base" "http://127.0.0.1:1/api/v1/write" >"$work/away.yaml"
-for mode in off on away; do
+for round in $(seq 1 "$rounds"); do for mode in off on away; do
   : >"$work/pushes.log"
   read -r rss10 rssN hwm cpu < <(loop_figures "$tna" "$work/$mode.yaml" "$work" "$cycles")
-  printf '%-5s %6s KiB %6s KiB %6s KiB %6.2f ms' "$mode" "$rss10" "$rssN" "$hwm" "$cpu"
+  printf '%s %-5s %6s KiB %6s KiB %6s KiB %6.2f ms' "$round" "$mode" "$rss10" "$rssN" "$hwm" "$cpu"
   if [ "$mode" = on ]; then
     awk '{n++; h += $1; b += $2} END {printf "   %d pushes: %.0f bytes each on the wire, %.0f of them body", n, (h + b) / n, b / n}' "$work/pushes.log"
   fi
@@ -64,7 +68,7 @@ for mode in off on away; do
     printf '   %s "remote write" lines logged' "$(grep -c 'remote write' "$work/loop.log")"
   fi
   echo
-done
+done; done
 
 echo
 echo "== /metrics under wrk (2 threads, 8 connections, ${seconds} s each)"

@@ -187,13 +187,12 @@ class Builder {
   }
 
  private:
+  // Lengths first, so no two label sets share a key whatever bytes their values hold.
   static std::string Key(const std::vector<Label>& labels) {
     std::string key;
     for (const auto& l : labels) {
-      key.append(l.name);
-      key.push_back('\0');
+      key.append(l.name).append(":").append(std::to_string(l.value.size())).append(":");
       key.append(l.value);
-      key.push_back('\0');
     }
     return key;
   }

@@ -175,6 +175,14 @@ TEST(BuildSeries, RepeatedTargetsAndDevicesAreWrittenOnce) {
             (std::vector<Flat>{
                 {"tna_probe_latency_seconds{name=gw,target=192.0.2.1,type=ping}", 0.001}}));
   EXPECT_EQ(Flatten(set, "tna_probe_success").size(), 2u);
+
+  // Labels that differ only in where a value ends are different series.
+  using namespace std::string_literals;
+  SeriesSet alike =
+      BuildSeries(WithResults({{.Type = "ping", .Name = "x\0target\0y"s, .Target = "z"},
+                               {.Type = "ping", .Name = "x", .Target = "y\0target\0z"s}}),
+                  {});
+  EXPECT_EQ(Flatten(alike, "tna_probe_success").size(), 2u);
   EXPECT_EQ(Flatten(set, "tna_host_disk_free_bytes"),
             (std::vector<Flat>{{"tna_host_disk_free_bytes{path=/}", 4}}));
   EXPECT_EQ(Flatten(set, "tna_host_network_receive_bytes_total"),
