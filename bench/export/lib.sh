@@ -11,6 +11,10 @@ isolate() {
 }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# The private memory (heap, stacks) and the pages of mapped files (program, libraries) in it:
+# the second moves with the page cache from run to run, the first does not.
+anon_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
+file_kib() { awk '/^RssFile:/ {print $2}' "/proc/$1/status"; }
 hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # utime + stime of the process alone
 
@@ -73,11 +77,9 @@ YAML
 }
 
 # Runs agent $1 in loop mode with configuration $2 until deliveries.log in $3 has $4 lines;
-# prints "RSS at cycle 10, RSS at the last cycle, peak, CPU ms per cycle from 10 on".
+# prints "RSS at cycle 10, then at the last cycle: RSS, peak, private, file pages" in KiB.
 loop_figures() {
-  local tna=$1 config=$2 dir=$3 cycles=$4 agent rss10 cpu10 rssN cpuN hwm
-  local hz
-  hz=$(getconf CLK_TCK)
+  local tna=$1 config=$2 dir=$3 cycles=$4 agent rss10
   : >"$dir/deliveries.log"
   "$tna" --config "$config" 2>"$dir/loop.log" &
   agent=$!
@@ -86,9 +88,8 @@ loop_figures() {
       kill -0 "$agent" 2>/dev/null || { echo "the agent ended early:" >&2; tail -n 5 "$dir/loop.log" >&2; exit 1; }
       sleep 0.2
     done
-    if [ "$target" = 10 ]; then rss10=$(rss_kib "$agent"); cpu10=$(cpu_ticks "$agent"); fi
+    [ "$target" = 10 ] && rss10=$(rss_kib "$agent")
   done
-  rssN=$(rss_kib "$agent"); cpuN=$(cpu_ticks "$agent"); hwm=$(hwm_kib "$agent")
+  echo "$rss10 $(rss_kib "$agent") $(hwm_kib "$agent") $(anon_kib "$agent") $(file_kib "$agent")"
   kill -TERM "$agent"; wait "$agent" || true
-  echo "$rss10 $rssN $hwm $(echo "($cpuN - $cpu10) * 1000 / $hz / ($cycles - 10)" | bc -l)"
 }

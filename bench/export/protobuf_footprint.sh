@@ -40,14 +40,15 @@ trap 'stop_receiver "$work"; sleep 0.2; rm -rf "$work"' EXIT
 start_receiver "$work" "$port"
 agent_config "$work" "http://127.0.0.1:$port" "http://127.0.0.1:$port/api/v1/write" >"$work/on.yaml"
 
-echo "  encoder          file size   stripped     text+data+bss   RSS cycle 10  cycle $cycles  peak"
+echo "  encoder          file size   stripped  text+data+bss  RSS cycle 10; at cycle $cycles RSS, peak, private, file pages"
 for round in $(seq 1 "$rounds"); do for name in own protobuf-lite; do
   if [ "$name" = own ]; then program=$tna; else program=$variant/build/tna; fi
   strip -o "$work/stripped" "$program"
   sizes=$(size "$program" | awk 'NR == 2 {print $1 + $2 + $3}')
-  read -r rss10 rssN hwm _ < <(loop_figures "$program" "$work/on.yaml" "$work" "$cycles")
+  read -r rss10 rssN hwm anon file < <(loop_figures "$program" "$work/on.yaml" "$work" "$cycles")
   [ -s "$work/pushes.log" ] || { echo "$name pushed nothing" >&2; exit 1; }
   : >"$work/pushes.log"
-  printf '%s %-14s %11s %10s %15s %10s KiB %6s KiB %6s KiB\n' "$round" "$name" \
-    "$(stat -c %s "$program")" "$(stat -c %s "$work/stripped")" "$sizes" "$rss10" "$rssN" "$hwm"
+  printf '%s %-14s %11s %10s %14s %8s KiB  %6s KiB %6s KiB %6s KiB %6s KiB\n' "$round" "$name" \
+    "$(stat -c %s "$program")" "$(stat -c %s "$work/stripped")" "$sizes" "$rss10" "$rssN" "$hwm" \
+    "$anon" "$file"
 done; done

@@ -3,8 +3,8 @@
 #  1. in-process work per collection and per push (tna_export_bench; the push goes through
 #     the agent's transport to nginx on loopback);
 #  2. the agent in loop mode with remote write off, on, and on with nothing listening at the
-#     receiver's address (the buffer fills to its bound): resident memory, CPU per cycle,
-#     bytes per push on the wire;
+#     receiver's address (the buffer fills to its bound): resident memory, its private part and
+#     its file pages, bytes per push on the wire;
 #  3. /metrics of the dashboard (eight results of four probe kinds) under wrk beside
 #     prometheus-node-exporter's own /metrics in the same run: requests per second, CPU and
 #     bytes per scrape.
@@ -53,14 +53,14 @@ TNA_BENCH_RECEIVER=$base/api/v1/write "$bench" --benchmark_min_time=1 --benchmar
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(BM_.*_median|Benchmark)'
 
 echo
-echo "== loop mode, $cycles cycles, $rounds rounds: RSS at cycle 10, at cycle $cycles, peak; agent CPU per cycle"
+echo "== loop mode, $cycles cycles, $rounds rounds: RSS at cycle 10; at cycle $cycles RSS, peak, private, file pages"
 agent_config "$work" "$base" >"$work/off.yaml"
 agent_config "$work" "$base" "$base/api/v1/write" >"$work/on.yaml"
 agent_config "$work" "$base" "http://127.0.0.1:1/api/v1/write" >"$work/away.yaml"
 for round in $(seq 1 "$rounds"); do for mode in off on away; do
   : >"$work/pushes.log"
-  read -r rss10 rssN hwm cpu < <(loop_figures "$tna" "$work/$mode.yaml" "$work" "$cycles")
-  printf '%s %-5s %6s KiB %6s KiB %6s KiB %6.2f ms' "$round" "$mode" "$rss10" "$rssN" "$hwm" "$cpu"
+  read -r rss10 rssN hwm anon file < <(loop_figures "$tna" "$work/$mode.yaml" "$work" "$cycles")
+  printf '%s %-5s %6s KiB  %6s KiB %6s KiB %6s KiB %6s KiB' "$round" "$mode" "$rss10" "$rssN" "$hwm" "$anon" "$file"
   if [ "$mode" = on ]; then
     awk '{n++; h += $1; b += $2} END {printf "   %d pushes: %.0f bytes each on the wire, %.0f of them body", n, (h + b) / n, b / n}' "$work/pushes.log"
   fi
