@@ -48,8 +48,8 @@ CONF
 }
 stop_receiver() { [ -f "$1/nginx.pid" ] && kill "$(cat "$1/nginx.pid")" 2>/dev/null || true; }
 
-# Loop-mode configuration: 1 s interval, one ping on loopback (a cycle lasts about 3 s), the
-# collector at $2; remote write to $3 when given.
+# Loop-mode configuration: 1 s interval, a closed TCP port on loopback (a cycle takes the
+# interval), the collector at $2; remote write to $3 when given.
 agent_config() {
   local work=$1 collector=$2 remote_write=${3:-}
   cat <<YAML
@@ -62,9 +62,8 @@ server:
   url: $collector
   token: 0123456789abcdef0123456789abcdef0123456789abcdef
 targets:
-  ping:
-    - name: Loopback
-      host: 127.0.0.1
+  tcp:
+    - {name: Closed, host: 127.0.0.1, port: 1}
 YAML
   if [ -n "$remote_write" ]; then
     cat <<YAML

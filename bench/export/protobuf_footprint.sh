@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 build=$(cd "${1:-$root/build/release}" && pwd)
-cycles=${2:-25}
+cycles=${2:-35}
 rounds=${3:-3}
 tna=$build/tna
 [ -x "$tna" ] || { echo "build the release agent first: $tna" >&2; exit 1; }

@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
 build=$(cd "${1:-$root/build/release}" && pwd)
-cycles=${2:-25}
+cycles=${2:-35}
 seconds=${3:-10}
 rounds=${4:-3}
 tna=$build/tna
