@@ -17,11 +17,12 @@ function(tna_filter_os var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# tna_module(name [EXCLUDE file ...] DEPS ...): static library tna_<name> from src/<name>/*.cpp,
-# without the files named in EXCLUDE (built into a library of their own).
+# tna_module(name [EXCLUDE file ...] DEPS ...): static library tna_<name> from the .cpp files of
+# src/<name> and its folders, without the files named in EXCLUDE (paths below src/<name>, built
+# into a library of their own).
 function(tna_module name)
   cmake_parse_arguments(M "" "" "EXCLUDE;DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   foreach(f IN LISTS M_EXCLUDE)
     list(REMOVE_ITEM srcs ${PROJECT_SOURCE_DIR}/src/${name}/${f})
   endforeach()

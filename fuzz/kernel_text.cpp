@@ -4,8 +4,8 @@
 #include <string>
 
 #include "check.h"
-#include "platform/linux/link.h"
-#include "platform/linux/sysinfo.h"
+#include "platform/netif/link_linux.h"
+#include "platform/sysinfo/sysinfo_linux.h"
 
 #define TNA_FUZZ_IS(name) (std::string_view(TNA_FUZZ_KERNEL_FILE) == name)
 

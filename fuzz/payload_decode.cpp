@@ -3,6 +3,7 @@
 
 #include "check.h"
 #include "model/json.h"
+#include "model/payload_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;

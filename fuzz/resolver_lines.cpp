@@ -2,7 +2,7 @@
 #include <string>
 
 #include "check.h"
-#include "collector/host_internal.h"
+#include "collector/identity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "check.h"
-#include "platform/smbios.h"
+#include "platform/sysinfo/smbios.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;

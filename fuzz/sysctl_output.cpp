@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "check.h"
-#include "collector/host_internal.h"
+#include "collector/system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tna;

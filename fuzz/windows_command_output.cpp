@@ -2,7 +2,7 @@
 #include <string>
 
 #include "check.h"
-#include "collector/host_internal.h"
+#include "collector/system.h"
 
 namespace {
 

@@ -8,15 +8,17 @@
 namespace tna::bench {
 namespace {
 
-void BM_Len(benchmark::State& state) {
+// A queue new to the file counts every record; one that counted before answers from its memo.
+void CountWith(benchmark::State& state, bool fresh_queue) {
   const int n = static_cast<int>(state.range(0));
   TempDir dir;
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   WriteText(path, content);
-  cache::Queue q(path);
+  cache::Queue kept(path);
+  (void)kept.Len();
   for (auto _ : state) {
-    int64_t len = q.Len();
+    int64_t len = fresh_queue ? cache::Queue(path).Len() : kept.Len();
     if (len != n) state.SkipWithError("wrong length");
     benchmark::DoNotOptimize(len);
   }
@@ -24,7 +26,11 @@ void BM_Len(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
 }
+
+void BM_Len(benchmark::State& state) { CountWith(state, true); }
+void BM_LenRemembered(benchmark::State& state) { CountWith(state, false); }
 BENCHMARK(BM_Len)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_LenRemembered)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // `failing_every`: 0 sends everything (the file is removed); 1 keeps everything (a full
 // rewrite with its syncs).
@@ -55,6 +61,29 @@ void FlushWith(benchmark::State& state, int failing_every) {
 
 void BM_FlushAllSent(benchmark::State& state) { FlushWith(state, 0); }
 void BM_FlushAllKept(benchmark::State& state) { FlushWith(state, 1); }
+
+// The collector does not answer: the first send ends the flush and the file stays as it is.
+void BM_FlushSilent(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TempDir dir;
+  const std::string path = dir.File("agent-cache.jsonl");
+  const std::string content = CacheContent(n);
+  WriteText(path, content);
+  cache::Queue q(path);
+  int64_t calls = 0;
+  auto send = [&](const base::Context&, const model::Payload&) {
+    ++calls;
+    return base::Error("no answer", base::ErrorKind::kNoAnswer);
+  };
+  const auto ctx = base::Context::Background();
+  for (auto _ : state) {
+    auto [sent, err] = q.Flush(ctx, send);
+    benchmark::DoNotOptimize(sent);
+  }
+  if (calls != state.iterations() || std::filesystem::file_size(path) != content.size())
+    state.SkipWithError("the flush went past the first record or changed the file");
+  state.SetItemsProcessed(state.iterations() * n);
+}
 BENCHMARK(BM_FlushAllSent)
     ->Arg(1000)
     ->Arg(10000)
@@ -65,6 +94,8 @@ BENCHMARK(BM_FlushAllKept)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+BENCHMARK(BM_FlushSilent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_Enqueue(benchmark::State& state) {
   TempDir dir;

@@ -17,9 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "collector/host.h"
-#include "collector/host_internal.h"
-#include "platform/process.h"
+#include "collector/identity.h"
+#include "collector/internet.h"
+#include "collector/network.h"
+#include "collector/system.h"
+#include "platform/process/process.h"
 
 namespace tna::bench {
 namespace {

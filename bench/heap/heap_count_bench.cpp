@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/heap_count.h"
+#include "platform/heap/heap_count.h"
 
 namespace {
 

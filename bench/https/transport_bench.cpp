@@ -13,14 +13,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace {
 
 using tna::base::Context;
-using tna::platform::BodyMode;
-using tna::platform::HttpDo;
-using tna::platform::HttpRequest;
+using tna::net::BodyMode;
+using tna::net::HttpDo;
+using tna::net::HttpRequest;
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

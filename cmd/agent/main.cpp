@@ -9,12 +9,12 @@
 #include "base/flags.h"
 #include "config/config.h"
 #include "dashboard/server.h"
-#include "platform/args.h"
-#include "platform/console.h"
-#include "platform/fs.h"
-#include "platform/heap_count.h"
-#include "platform/log.h"
-#include "platform/signals.h"
+#include "platform/args/args.h"
+#include "platform/log/console.h"
+#include "platform/fs/fs.h"
+#include "platform/heap/heap_count.h"
+#include "platform/log/log.h"
+#include "platform/signals/signals.h"
 
 namespace {
 
@@ -48,9 +48,11 @@ int RunAgent(int argc, char** argv) {
   if (!cfg) Fatal("load config: " + cfg.error().text());
   tna::platform::SetLogFileFolder(tna::platform::DirName(cfg->CachePath()));
 
-  tna::platform::IgnoreBrokenPipes();
+  if (tna::base::Error err = tna::platform::IgnoreBrokenPipes()) tna::platform::Log(err.text());
   tna::base::Context stop = tna::base::Context::Background().WithCancel();
   tna::platform::StopSignals signals(stop);
+  // The agent still runs; a stop then ends it without winding down.
+  if (signals.error()) tna::platform::Log(signals.error().text());
 
   tna::agent::Agent agent = tna::agent::Agent::New(*cfg);
 

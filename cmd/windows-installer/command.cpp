@@ -3,7 +3,7 @@
 #include "base/context.h"
 #include "base/strings.h"
 #include "install_log.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace tna::installer {
 
@@ -20,17 +20,17 @@ std::string JoinArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::pair<std::string, base::Error> runCommand(const std::string& name,
-                                               const std::vector<std::string>& args) {
+base::Expected<std::string> runCommand(const std::string& name,
+                                       const std::vector<std::string>& args) {
   const std::string joined = JoinArgs(args);
   logLine("running: " + name + " " + joined);
   auto run = platform::RunCommand(base::Context::Background(), name, args,
                                   platform::OutputMode::kCombined);
   std::string text(base::Trim(run.output));
   if (!text.empty()) logLine("output: " + text);
-  if (!run.error) return {text, base::Error()};
+  if (!run.error) return text;
   std::string message = name + " " + joined + " failed: " + run.error.text() + "; output: " + text;
-  return {text, base::Error::Wrap(std::move(message), run.error)};
+  return base::Fail(base::Error::Wrap(std::move(message), run.error));
 }
 
 base::Error JoinErrors(const base::Error& first, const base::Error& second) {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/clock.h"
-#include "platform/fs.h"
-#include "platform/win/desktop.h"
+#include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
+#include "platform/desktop/desktop_windows.h"
 
 namespace tna::installer {
 

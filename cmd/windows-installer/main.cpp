@@ -8,10 +8,10 @@
 #include "install_log.h"
 #include "notice.h"
 #include "payload.h"
-#include "platform/fs.h"
-#include "platform/host.h"
-#include "platform/process.h"
-#include "platform/win/desktop.h"
+#include "platform/fs/fs.h"
+#include "platform/host/host.h"
+#include "platform/process/process.h"
+#include "platform/desktop/desktop_windows.h"
 #include "task_definition.h"
 
 namespace tna::installer {
@@ -90,7 +90,8 @@ base::Error CreateLogonTask(const std::string& installDir, const std::string& pr
   if (base::Error err = platform::WriteFile(definition, Utf16File(LogonTaskXml(task)), 0600))
     return err;
   logLine("task definition kept at " + definition);
-  return runCommand("schtasks", {"/Create", "/TN", kTaskName, "/XML", definition, "/F"}).second;
+  auto created = runCommand("schtasks", {"/Create", "/TN", kTaskName, "/XML", definition, "/F"});
+  return created ? base::Error() : created.error();
 }
 
 int Run() {
@@ -115,7 +116,8 @@ int Run() {
   if (base::Error err = platform::WriteFile(configPath, agentConfig, 0600)) fatal(err);
   logLine("agent files copied to " + installDir);
 
-  runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
+  // A first install has no task to delete; the failure is in the install log and no more.
+  (void)runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
   // The task and the launcher run the agent through its starter, so it opens no window.
   if (base::Error createErr = CreateLogonTask(installDir, starterPath, configPath)) {
     logLine("scheduled task failed, trying Startup fallback: " + createErr.text());
@@ -126,8 +128,8 @@ int Run() {
     RemoveStaleStartupFallback();
   }
 
-  auto [runOut, runErr] = runCommand("schtasks", {"/Run", "/TN", kTaskName});
-  if (runErr) {
+  if (auto run = runCommand("schtasks", {"/Run", "/TN", kTaskName}); !run) {
+    const base::Error& runErr = run.error();
     logLine("scheduled task did not start immediately, trying direct start: " + runErr.text());
     if (base::Error startErr = startAgent(exePath, configPath)) fatal(JoinErrors(runErr, startErr));
   }

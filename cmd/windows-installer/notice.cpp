@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "install_log.h"
-#include "platform/win/desktop.h"
+#include "platform/desktop/desktop_windows.h"
 
 namespace tna::installer {
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace tna::installer {
 
 namespace {
@@ -9,25 +11,6 @@ namespace {
 void AppendUnit(std::string& out, uint32_t unit) {
   out += static_cast<char>(unit & 0xff);
   out += static_cast<char>(unit >> 8);
-}
-
-// The code point of the UTF-8 sequence at `text[at]`, advancing `at`; U+FFFD (one byte
-// consumed) for a malformed, overlong or surrogate sequence.
-uint32_t nextCodePoint(std::string_view text, size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  size_t extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-  if (extra == 0 || lead > 0xf4 || at + extra > text.size()) return 0xfffd;
-  uint32_t cp = lead & (0x3f >> extra);
-  for (size_t i = 0; i < extra; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xc0) != 0x80) return 0xfffd;
-    cp = cp << 6 | (next & 0x3f);
-  }
-  static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kSmallest[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0xfffd;
-  at += extra;
-  return cp;
 }
 
 }  // namespace
@@ -114,7 +97,7 @@ std::string Utf16File(std::string_view text) {
   std::string out = "\xff\xfe";
   out.reserve(2 + text.size() * 2);
   for (size_t at = 0; at < text.size();) {
-    uint32_t cp = nextCodePoint(text, at);
+    uint32_t cp = base::NextRune(text, at);
     if (cp < 0x10000) {
       AppendUnit(out, cp);
     } else {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "config/config.h"
-#include "platform/args.h"
-#include "platform/fs.h"
-#include "platform/log.h"
-#include "platform/process.h"
+#include "platform/args/args.h"
+#include "platform/fs/fs.h"
+#include "platform/log/log.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
   // A failure to start shows nowhere: keep it where the agent keeps its lines by default.

@@ -1,6 +1,26 @@
 #include "agent/agent.h"
 
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/identifier.h"
+#include "base/ticker.h"
+#include "collector/identity.h"
+#include "collector/probes.h"
+#include "collector/system.h"
+#include "platform/log/log.h"
+
 namespace tna::agent {
+
+namespace {
+template <class T>
+void Append(std::vector<T>& to, std::vector<T> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+}  // namespace
 
 Agent Agent::New(config::Config cfg) {
   std::string cache_path = cfg.CachePath();
@@ -11,6 +31,117 @@ Agent Agent::New(config::Config cfg) {
   a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
   a.cfg_ = std::move(cfg);
   return a;
+}
+
+model::Payload Agent::Collect(const base::Context& stop) const {
+  model::Payload p;
+  p.Identity = collector::Identity(cfg_);
+  collector::FillPayloadIdentity(p);
+
+  std::vector<model::Result> results;
+  const auto& t = cfg_.Target;
+  Append(results, collector::Ping(stop, t.Ping));
+  Append(results, collector::DNS(stop, t.DNS));
+  Append(results, collector::HTTP(stop, t.HTTP));
+  Append(results, collector::TCP(stop, t.TCP));
+  Append(results, collector::Speed(stop, t.Speed));
+  p.Timestamp = model::Time::NowUTC();
+  p.System = collector::SystemMetrics(stop);
+  p.Results = std::move(results);
+  return p;
+}
+
+CycleResult Agent::Cycle(const base::Context& stop, bool deliver,
+                         export_::Exposition exposition) const {
+  CycleResult cycle;
+  cycle.Payload = Collect(stop);
+  cycle.Collected = std::chrono::system_clock::now();
+  if (deliver) cycle.Report = SendWithCache(stop, cycle.Payload);
+  // Remote write comes after the delivery, so it never holds the collector's payload back.
+  cycle.Metrics = Export(cycle.Payload, cycle.Report ? &*cycle.Report : nullptr, exposition);
+  if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
+  return cycle;
+}
+
+base::Error Agent::RunOnce(const base::Context& stop) const {
+  const SendReport report = *Cycle(stop, true).Report;
+  if (report.Queued) {
+    platform::Log("server offline; payload queued, queue_depth=" +
+                  std::to_string(report.QueueDepth) + ", error=" + report.Error.text());
+    return base::Error();
+  }
+  return report.Error;
+}
+
+base::Error Agent::Run(const base::Context& stop) const {
+  base::Ticker ticker(cfg_.Interval());
+  do {
+    if (base::Error err = RunOnce(stop)) platform::Log("collection failed: " + err.text());
+  } while (ticker.Wait(stop));
+  return base::Error();
+}
+
+base::Error Agent::Send(const base::Context& stop, const model::Payload& payload) const {
+  return client_.Send(stop, payload);
+}
+
+SendReport Agent::SendWithCache(const base::Context& stop, const model::Payload& payload) const {
+  SendReport report;
+  report.ServerEnabled = client_.Enabled();
+  report.ServerOnline = true;
+  if (!report.ServerEnabled) {
+    report.ServerOnline = false;
+    report.QueueDepth = queue_.Len();
+    return report;
+  }
+
+  // After a stop no cached payload is tried again: a transfer begun on an ended context can
+  // only be abandoned, perhaps after the server got the body, which would deliver the payload
+  // twice. The failed attempt ends the flush, as a collector that does not answer does.
+  base::Error no_answer;
+  auto [sent_cached, flush_err] =
+      queue_.Flush(stop, [&](const base::Context& c, const model::Payload& p) {
+        if (c.Done()) return c.Err();
+        base::Error err = Send(c, p);
+        if (err.kind() == base::ErrorKind::kNoAnswer) no_answer = err;
+        return err;
+      });
+  report.SentCached = sent_cached;
+
+  // A collector that did not answer a moment ago would keep the new payload waiting just as
+  // long: it joins the backlog without an attempt, so a cycle waits for one send at most.
+  if (base::Error send_err = no_answer ? no_answer : Send(stop, payload)) {
+    report.ServerOnline = false;
+    report.Queued = true;
+    report.Error = send_err;
+    if (base::Error cache_err = queue_.Enqueue(payload))
+      report.Error =
+          base::Error::Wrap(send_err.text() + "; cache failed: " + cache_err.text(), send_err);
+    report.QueueDepth = queue_.Len();
+    return report;
+  }
+  report.QueueDepth = queue_.Len();
+  report.Error = flush_err;
+  return report;
+}
+
+std::string Agent::Export(const model::Payload& payload, const SendReport* report,
+                          export_::Exposition exposition) const {
+  if (!exporter_) return "";
+  // A delivery without a configured collector did nothing to count.
+  std::optional<export_::DeliveryOutcome> delivery;
+  if (report && report->ServerEnabled) {
+    delivery = export_::DeliveryOutcome{
+        .sent = report->SentCached + (report->ServerOnline ? 1 : 0),
+        .failed = !report->ServerOnline,
+        .queue_depth = report->QueueDepth,
+    };
+  }
+  return exporter_->Observe(payload, delivery ? &*delivery : nullptr, exposition);
+}
+
+base::Error Agent::PushRemoteWrite(const base::Context& stop) const {
+  return exporter_ ? exporter_->Push(stop) : base::Error();
 }
 
 }  // namespace tna::agent

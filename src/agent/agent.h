@@ -1,9 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "api/client.h"
 #include "base/context.h"
@@ -22,19 +23,45 @@ struct SendReport {
   bool Queued = false;
   int64_t QueueDepth = 0;
   int64_t SentCached = 0;
-  std::string Error;
+  base::Error Error;
 };
 
-// The agent: configuration with the effective identifier, API client and cache queue.
-// Built once; every operation works on it without changing it.
+// What one collection cycle produced.
+struct CycleResult {
+  model::Payload Payload;
+  // When the collection ended, before any delivery.
+  std::chrono::system_clock::time_point Collected;
+  // The delivery's report, when the cycle delivered.
+  std::optional<SendReport> Report;
+  // The collection's series in Prometheus's text form, when asked for.
+  std::string Metrics;
+};
+
+// The agent: configuration with the effective identifier, API client, cache queue and exports.
+// Built once; every operation works on it without changing it. Every mode runs its
+// collections through Cycle: the loop and once modes by Run and RunOnce, the dashboard itself.
 class Agent {
  public:
+  // Resolves the identifier (identifier.h) and builds the client and the queue.
   static Agent New(config::Config cfg);
 
+  // One collection: identity, the probes in configuration order, the time stamp, the system
+  // metrics. Never fails; every failure is inside the payload.
   model::Payload Collect(const base::Context& stop) const;
+  // Collect, then SendWithCache when `deliver` is set, then Export and PushRemoteWrite. Logs
+  // only a push that went wrong.
+  CycleResult Cycle(const base::Context& stop, bool deliver,
+                    export_::Exposition exposition = export_::Exposition::kSkip) const;
+  // One cycle with delivery; logs a queued payload. The error is the report's when delivery
+  // went wrong without queueing.
   base::Error RunOnce(const base::Context& stop) const;
+  // RunOnce at once and then once per interval, until `stop` ends; logs cycle errors.
   base::Error Run(const base::Context& stop) const;
+
+  // Delivers the cached payloads, then `payload`; a payload that cannot be sent is cached.
+  // Never fails as a call: the outcome is the report.
   SendReport SendWithCache(const base::Context& stop, const model::Payload& payload) const;
+  // One attempt with the API client.
   base::Error Send(const base::Context& stop, const model::Payload& payload) const;
 
   // After a collection and its delivery (`report` null when it was not delivered): counts the
@@ -45,8 +72,6 @@ class Agent {
   // Pushes what remote write has queued; no error when it is off or everything went out.
   base::Error PushRemoteWrite(const base::Context& stop) const;
 
-  const config::Config& cfg() const { return cfg_; }
-
  private:
   config::Config cfg_;
   api::Client client_;
@@ -54,11 +79,5 @@ class Agent {
   // Shared by every copy: its counters and remote write buffer live as long as the process.
   std::shared_ptr<export_::Exporter> exporter_;
 };
-
-// The effective identifier: the configured one trimmed, or for "auto" the stored or derived one.
-std::string resolveAgentID(const std::string& configured, const std::string& cachePath);
-// Hardware addresses of non-loopback interfaces, as text, sorted.
-std::vector<std::string> networkInterfacesForID();
-std::string sanitizeID(const std::string& value);
 
 }  // namespace tna::agent

@@ -1,11 +1,14 @@
+#include "agent/identifier.h"
+
 #include <algorithm>
 #include <cstdint>
 
-#include "agent/agent.h"
 #include "base/strings.h"
-#include "platform/fs.h"
-#include "platform/host.h"
-#include "platform/netif.h"
+#include "base/utf8.h"
+#include "platform/digest/digest.h"
+#include "platform/fs/fs.h"
+#include "platform/host/host.h"
+#include "platform/netif/netif.h"
 
 namespace tna::agent {
 
@@ -14,38 +17,6 @@ namespace {
 constexpr const char* kIDFileName = "agent-id";
 constexpr const char* kAuto = "auto";
 constexpr const char* kFallbackID = "agent";
-
-// Decodes one UTF-8 character at s[i]; an invalid byte is one character of its own.
-// Returns the code point (0xFFFD for an invalid byte) and advances i.
-char32_t NextRune(std::string_view s, size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
 
 // Lower-case mapping, as far as it can produce a letter we keep: ASCII, plus the two
 // characters outside ASCII whose lower case is an ASCII letter.
@@ -63,7 +34,7 @@ std::string sanitizeID(const std::string& value) {
   out.reserve(value.size());
   bool in_run = false;
   for (size_t i = 0; i < value.size();) {
-    char32_t c = ToLowerKept(NextRune(value, i));
+    char32_t c = ToLowerKept(base::NextRune(value, i));
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       out.push_back(static_cast<char>(c));
       in_run = false;

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "model/json.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace tna::api {
 
@@ -23,7 +23,7 @@ Client Client::NewClient(std::string baseURL, std::string token) {
 base::Error Client::Send(const base::Context& ctx, const model::Payload& payload) const {
   if (!Enabled()) return base::Error("api client is not configured");
 
-  platform::HttpRequest req;
+  net::HttpRequest req;
   auto body = model::EncodePayload(payload);
   if (!body) return body.error();
   req.method = "POST";
@@ -32,9 +32,9 @@ base::Error Client::Send(const base::Context& ctx, const model::Payload& payload
   req.has_body = true;
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token_}};
   req.timeout = kSendLimit;
-  req.body_mode = platform::BodyMode::kNone;  // the answer's body is never read
+  req.body_mode = net::BodyMode::kNone;  // the answer's body is never read
 
-  platform::HttpResult res = platform::HttpDo(ctx, req);
+  net::HttpResult res = net::HttpDo(ctx, req);
   if (res.error) return res.error;
   if (res.status < 200 || res.status > 299)
     return base::Error("api returned status " + std::to_string(res.status));

@@ -20,8 +20,6 @@ class Client {
   // One POST of the payload to <baseURL>/api/v1/agent/metrics. No error means 2xx.
   base::Error Send(const base::Context& ctx, const model::Payload& payload) const;
 
-  const std::string& baseURL() const { return baseURL_; }
-
  private:
   std::string baseURL_;
   std::string token_;

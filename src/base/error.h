@@ -14,6 +14,7 @@ enum class ErrorKind {
   kCanceled,          // the stop context was cancelled
   kDeadlineExceeded,  // the stop context's deadline passed
   kNotFound,          // the file to read does not exist
+  kNoAnswer,          // the peer never answered: no name, no connection, no TLS, time limit
 };
 
 // An error value: either empty (no error) or a text, optionally wrapping the error that caused

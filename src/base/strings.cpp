@@ -30,4 +30,18 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string HexText(std::string_view bytes, char separator) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  if (bytes.empty()) return out;
+  out.reserve(bytes.size() * (separator ? 3 : 2));
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i && separator) out.push_back(separator);
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xf]);
+  }
+  return out;
+}
+
 }  // namespace tna::base

@@ -18,4 +18,8 @@ std::string ToLowerASCII(std::string s);
 // Equality with ASCII letters compared without case.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// Two lower-case hexadecimal digits for each byte of `bytes`, with `separator` between bytes
+// unless it is '\0': "0a1b" or "0a:1b".
+std::string HexText(std::string_view bytes, char separator = '\0');
+
 }  // namespace tna::base

@@ -1,15 +1,16 @@
 #include "cache/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tna::cache {
 
 namespace {
-// A line and its line feed must fit in this many bytes.
-constexpr size_t kLineBuffer = 64 * 1024;
+// What the buffer holds between long lines.
+constexpr size_t kSmallBuffer = 64 * 1024;
+// A line at the limit and its line feed.
+constexpr size_t kLargestBuffer = LineReader::kMaxLine + 1;
 }  // namespace
-
-const char* const LineReader::kTooLong = "bufio.Scanner: token too long";
 
 base::Expected<LineReader> LineReader::Open(const std::string& path) {
   LineReader r;
@@ -20,8 +21,23 @@ base::Expected<LineReader> LineReader::Open(const std::string& path) {
   }
   r.file_ = std::move(*file);
   r.open_ = true;
-  r.buf_ = std::make_unique<char[]>(kLineBuffer);
+  r.Resize(kSmallBuffer);
   return r;
+}
+
+void LineReader::Resize(size_t cap) {
+  const size_t pending = end_ - start_;
+  if (cap == cap_) {
+    if (start_ > 0) std::memmove(buf_.get(), buf_.get() + start_, pending);
+  } else {
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+    if (pending > 0) std::memcpy(bigger.get(), buf_.get() + start_, pending);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  scanned_ -= start_;
+  end_ = pending;
+  start_ = 0;
 }
 
 base::Expected<std::string_view> LineReader::Next() {
@@ -38,24 +54,36 @@ base::Expected<std::string_view> LineReader::Next() {
         size_t pos = static_cast<size_t>(nl - buf_.get());
         std::string_view l = line(start_, pos);
         start_ = scanned_ = pos + 1;
+        if (skipping_) {
+          skipping_ = false;
+          continue;
+        }
         if (!l.empty()) return l;
         continue;
       }
       scanned_ = end_;
     }
     if (eof_) {
-      std::string_view l = line(start_, end_);
+      std::string_view l = skipping_ ? std::string_view() : line(start_, end_);
+      skipping_ = false;
       start_ = scanned_ = end_;
       return l;
     }
-    if (start_ > 0) {
-      std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-      end_ -= start_;
-      scanned_ -= start_;
-      start_ = 0;
+    const size_t pending = end_ - start_;
+    if (skipping_ || pending == kLargestBuffer) {
+      // Too long to read: what was seen of it goes, the rest up to its line feed follows.
+      if (!skipping_) ++skipped_;
+      skipping_ = true;
+      start_ = scanned_ = end_;
+      Resize(kSmallBuffer);
+    } else if (pending == cap_) {
+      Resize(std::min(cap_ * 2, kLargestBuffer));
+    } else if (cap_ > kSmallBuffer && pending < kSmallBuffer / 2) {
+      Resize(kSmallBuffer);  // the long line is over
+    } else if (start_ > 0) {
+      Resize(cap_);
     }
-    if (end_ == kLineBuffer) return base::Fail(base::Error(kTooLong));
-    auto n = file_.Read(buf_.get() + end_, kLineBuffer - end_);
+    auto n = file_.Read(buf_.get() + end_, cap_ - end_);
     if (!n) return base::Fail(n.error());
     if (*n == 0) {
       eof_ = true;

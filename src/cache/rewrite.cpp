@@ -25,11 +25,12 @@ base::Error Rewrite::Flush() {
   return err;
 }
 
-void Rewrite::Keep(const model::Payload& payload) {
+template <class Append>
+void Rewrite::Add(Append append) {
   ++kept_;
   if (error_) return;
   if (!twin_) error_ = Open();
-  if (!error_) error_ = model::AppendPayload(chunk_, payload);
+  if (!error_) error_ = append();
   if (!error_) {
     chunk_.push_back('\n');
     if (chunk_.size() >= kWriteChunk) error_ = Flush();
@@ -38,6 +39,24 @@ void Rewrite::Keep(const model::Payload& payload) {
     chunk_.clear();
     twin_.reset();  // closed; its error is of no use
   }
+}
+
+void Rewrite::Keep(const model::Payload& payload) {
+  Add([&] { return model::AppendPayload(chunk_, payload); });
+}
+
+void Rewrite::KeepLine(std::string_view line) {
+  Add([&] {
+    chunk_.append(line);
+    return base::Error();
+  });
+}
+
+void Rewrite::Discard() {
+  chunk_.clear();
+  twin_.reset();
+  // Only a record kept can have begun the twin; one left behind anyway is harmless.
+  if (kept_ > 0) (void)platform::RemoveFile(path_ + ".tmp");
 }
 
 base::Error Rewrite::Commit() {

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "model/payload.h"
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::cache {
 
@@ -20,14 +21,21 @@ class Rewrite {
   // Appends one record to the twin, which the first record creates. After the first failure
   // nothing more is written and Commit returns that failure.
   void Keep(const model::Payload& payload);
+  // The same for a record kept as the line it was read from (without its line feed).
+  void KeepLine(std::string_view line);
   // Renames the twin onto the cache file, or removes the cache file when nothing was kept.
   base::Error Commit();
+  // Gives up: the cache file stays as it is and the twin, if one was begun, is removed.
+  void Discard();
 
   int64_t kept() const { return kept_; }
 
  private:
   base::Error Open();
   base::Error Flush();
+  // Counts one record whose text `append` adds to the chunk.
+  template <class Append>
+  void Add(Append append);
 
   std::string path_;
   std::optional<platform::File> twin_;

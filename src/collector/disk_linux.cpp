@@ -1,7 +1,7 @@
 #include <unordered_set>
 
-#include "collector/host_internal.h"
-#include "platform/linux/sysinfo.h"
+#include "collector/disk.h"
+#include "platform/sysinfo/sysinfo_linux.h"
 
 namespace tna::collector {
 

@@ -1,5 +1,5 @@
-#include "collector/host_internal.h"
-#include "platform/win/sysinfo.h"
+#include "collector/disk.h"
+#include "platform/sysinfo/sysinfo_windows.h"
 
 namespace tna::collector {
 

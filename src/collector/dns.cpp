@@ -2,7 +2,7 @@
 
 #include "collector/probes.h"
 #include "collector/util.h"
-#include "platform/resolver.h"
+#include "net/resolver.h"
 
 namespace tna::collector {
 
@@ -16,7 +16,7 @@ std::vector<model::Result> DNS(const base::Context& ctx,
   results.reserve(targets.size());
   for (const auto& target : targets) {
     const auto start = std::chrono::steady_clock::now();
-    auto addresses = platform::LookupHost(ctx.WithTimeout(kDNSTimeout), target.Host);
+    auto addresses = net::LookupHost(ctx.WithTimeout(kDNSTimeout), target.Host);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     model::Result r;

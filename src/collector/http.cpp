@@ -3,7 +3,7 @@
 #include "base/url.h"
 #include "collector/probes.h"
 #include "collector/util.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace tna::collector {
 
@@ -28,13 +28,13 @@ std::vector<model::Result> HTTP(const base::Context& ctx,
       continue;
     }
 
-    platform::HttpRequest req;
+    net::HttpRequest req;
     req.url = target.URL;
     req.timeout = kHTTPTimeout;
-    req.body_mode = platform::BodyMode::kNone;  // status line and headers only
+    req.body_mode = net::BodyMode::kNone;  // status line and headers only
 
     const auto start = std::chrono::steady_clock::now();
-    platform::HttpResult res = platform::HttpDo(ctx.WithTimeout(kHTTPTimeout), req);
+    net::HttpResult res = net::HttpDo(ctx.WithTimeout(kHTTPTimeout), req);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     r.Success = !res.error;

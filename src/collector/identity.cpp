@@ -1,11 +1,11 @@
+#include "collector/identity.h"
+
 #include <cstdlib>
 #include <fstream>
 
 #include "base/strings.h"
-#include "collector/host.h"
-#include "collector/host_internal.h"
 #include "collector/util.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 namespace tna::collector {
 
@@ -127,6 +127,19 @@ model::Identity Identity(const config::Config& cfg) {
   id.AgentName = cfg.Agent.Name;
   id.AgentID = cfg.Agent.ID;
   return id;
+}
+
+void FillPayloadIdentity(model::Payload& p) {
+  const model::Identity& id = p.Identity;
+  p.AgentID = id.AgentID;
+  p.AgentName = id.AgentName;
+  p.Hostname = id.Hostname;
+  if (p.Hostname.empty()) {
+    if (auto h = platform::Hostname()) p.Hostname = *h;
+  }
+  p.UserName = id.UserName;
+  p.OS = id.OS;
+  p.OSVersion = id.OSVersion;
 }
 
 }  // namespace tna::collector

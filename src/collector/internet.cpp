@@ -1,10 +1,11 @@
+#include "collector/internet.h"
+
 #include <chrono>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "collector/host_internal.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace tna::collector {
 
@@ -51,12 +52,12 @@ model::InternetInfo InternetInfoFrom(const base::Context& ctx, const std::string
   model::InternetInfo info;
   const base::Context lookup = ctx.WithTimeout(kLookupLimit);
 
-  platform::HttpRequest req;
+  net::HttpRequest req;
   req.method = "GET";
   req.url = base_url + "/json/?fields=status,message,query,isp,org";
-  req.body_mode = platform::BodyMode::kCollect;
+  req.body_mode = net::BodyMode::kCollect;
   req.body_limit = kBodyLimit;
-  platform::HttpResult res = platform::HttpDo(lookup, req);
+  net::HttpResult res = net::HttpDo(lookup, req);
   if (res.error) {
     info.Error = res.error.text();
     return info;

@@ -1,5 +1,5 @@
-#include "collector/host_internal.h"
-#include "platform/linux/link.h"
+#include "collector/network.h"
+#include "platform/netif/link_linux.h"
 
 namespace tna::collector {
 

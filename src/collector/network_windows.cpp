@@ -1,4 +1,4 @@
-#include "collector/host_internal.h"
+#include "collector/network.h"
 
 namespace tna::collector {
 

@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "collector/probes.h"
 #include "collector/util.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace tna::collector {
 

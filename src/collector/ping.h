@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "model/payload.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 // Pieces of the ping probe, exposed so both systems' forms can be tested anywhere.
 namespace tna::collector {

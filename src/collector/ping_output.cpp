@@ -41,7 +41,7 @@ bool IsHexDigit(char c) {
 // A whole number of ASCII digits; one too large for a double reads as 0, because a record
 // holding an infinity cannot be written.
 double WholeNumber(std::string_view digits) {
-  const double v = atof(digits);
+  const double v = ParseFloat(digits);
   return std::isfinite(v) ? v : 0;
 }
 

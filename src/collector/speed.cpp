@@ -25,7 +25,7 @@ double throughputMbps(int64_t bytesRead, std::chrono::nanoseconds elapsed) {
 
 std::string speedKind(const std::string& kind) { return kind.empty() ? "internet" : kind; }
 
-int statusCode(const platform::HttpResult& resp) { return resp.has_response ? resp.status : 0; }
+int statusCode(const net::HttpResult& resp) { return resp.has_response ? resp.status : 0; }
 
 std::vector<model::Result> Speed(const base::Context& ctx,
                                  const std::vector<config::SpeedTarget>& targets) {
@@ -44,18 +44,18 @@ std::vector<model::Result> Speed(const base::Context& ctx,
       continue;
     }
 
-    platform::HttpRequest req;
+    net::HttpRequest req;
     req.url = target.URL;
     req.timeout = kSpeedTimeout;  // covers the body too
     // The body streams through the client's fixed buffer and is counted, never kept.
-    req.body_mode = platform::BodyMode::kDiscard;
+    req.body_mode = net::BodyMode::kDiscard;
     // A negative limit reads nothing rather than wrapping to a huge one.
     const int64_t limit =
         target.MaxBytes == 0 ? kDefaultSpeedBytes : std::max<int64_t>(target.MaxBytes, 0);
     req.body_limit = static_cast<uint64_t>(limit);
 
     const auto start = std::chrono::steady_clock::now();
-    platform::HttpResult res = platform::HttpDo(ctx.WithTimeout(kSpeedTimeout), req);
+    net::HttpResult res = net::HttpDo(ctx.WithTimeout(kSpeedTimeout), req);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     if (res.error) {

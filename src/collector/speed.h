@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 // Helpers of the speed probe, apart so that their arithmetic can be checked on its own.
 namespace tna::collector {
@@ -19,6 +19,6 @@ double throughputMbps(int64_t bytesRead, std::chrono::nanoseconds elapsed);
 std::string speedKind(const std::string& kind);
 
 // The answer's status code, 0 when there is no answer.
-int statusCode(const platform::HttpResult& resp);
+int statusCode(const net::HttpResult& resp);
 
 }  // namespace tna::collector

@@ -1,13 +1,18 @@
+#include "collector/system.h"
+
 #include <charconv>
 #include <chrono>
 #include <regex>
 
 #include "base/strings.h"
-#include "collector/host.h"
-#include "collector/host_internal.h"
+#include "base/utf8.h"
+#include "collector/disk.h"
+#include "collector/internet.h"
+#include "collector/network.h"
 #include "collector/util.h"
-#include "platform/process.h"
-#include "platform/process_memory.h"
+#include "platform/heap/process_memory.h"
+#include "platform/process/process.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace tna::collector {
 
@@ -99,22 +104,8 @@ std::string Utf8FromCommandOutput(std::string_view output) {
         i += 2;
       }
     }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    // A surrogate without its partner is written as U+FFFD.
+    base::AppendUtf8(out, c);
   }
   return out;
 }
@@ -156,6 +147,19 @@ std::string MachineModelFrom(std::string_view manufacturer, std::string_view pro
       (product.size() == manufacturer.size() || product[manufacturer.size()] == ' '))
     return std::string(product);
   return std::string(manufacturer) + " " + std::string(product);
+}
+
+std::string cpuModelName() { return platform::CPUModel(); }
+
+hostMemory HostMemoryFacts() {
+  hostMemory m;
+  auto info = platform::ReadMemoryInfo();
+  if (!info) return m;
+  m.PhysicalBytes = info->total;
+  m.FreeBytes = info->available;
+  // What the system could not hand out without swapping (paging) is what users call used.
+  m.UsedBytes = info->total - info->available;
+  return m;
 }
 
 model::MachineInfo machineInfo() {

@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "collector/host_internal.h"
-#include "platform/win/sysinfo.h"
+#include "collector/system.h"
+#include "platform/sysinfo/sysinfo_windows.h"
 
 namespace tna::collector {
 
@@ -14,7 +14,6 @@ int64_t ProcessorCount() {
   return n > 0 ? n : 1;
 }
 
-std::string cpuModelName() { return platform::CPUModel(); }
 std::string machineModelName() {
   const platform::SMBIOSSystem names = platform::FirmwareSystem();
   return MachineModelFrom(names.manufacturer, names.product);
@@ -22,16 +21,5 @@ std::string machineModelName() {
 double loadAverage1() { return 0; }
 std::pair<double, std::string> temperature() { return {0, ""}; }
 std::string serialNumber() { return BiosSerialNumber(); }
-
-hostMemory HostMemoryFacts() {
-  hostMemory m;
-  auto info = platform::ReadMemoryInfo();
-  if (!info) return m;
-  m.PhysicalBytes = info->total;
-  m.FreeBytes = info->available;
-  // As on Linux: what the system could not hand out without paging.
-  m.UsedBytes = info->total - info->available;
-  return m;
-}
 
 }  // namespace tna::collector

@@ -3,7 +3,7 @@
 
 #include "collector/probes.h"
 #include "collector/util.h"
-#include "platform/dial.h"
+#include "net/dial.h"
 
 namespace tna::collector {
 
@@ -19,7 +19,7 @@ std::vector<model::Result> TCP(const base::Context& ctx,
     // The host goes in as written: an IPv6 address needs its brackets in the configuration.
     const std::string address = target.Host + ":" + std::to_string(target.Port);
     const auto start = std::chrono::steady_clock::now();
-    auto conn = platform::DialTCP(ctx, address, kDialTimeout);
+    auto conn = net::DialTCP(ctx, address, kDialTimeout);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (conn) conn->Close();
 

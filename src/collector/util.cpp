@@ -64,7 +64,7 @@ bool TooLarge(std::string_view mantissa, long long exp, bool hex) {
 
 }  // namespace
 
-double atof(std::string_view value) {
+double ParseFloat(std::string_view value) {
   std::string_view s = value;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -154,7 +154,7 @@ bool SearchShort(std::string_view text, const std::regex& pattern, std::cmatch& 
 }
 
 double MatchedNumber(const std::cmatch& m, int i) {
-  const double v = atof(std::string_view(m[i].first, static_cast<size_t>(m[i].length())));
+  const double v = ParseFloat(std::string_view(m[i].first, static_cast<size_t>(m[i].length())));
   return std::isfinite(v) ? v : 0;
 }
 

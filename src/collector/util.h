@@ -11,7 +11,7 @@ double milliseconds(std::chrono::nanoseconds d);
 
 // The whole of `value` read as a floating-point number (Go's literal syntax): an
 // out-of-range number gives +-Inf or 0, and text that is not one number gives 0.
-double atof(std::string_view value);
+double ParseFloat(std::string_view value);
 
 // Searches `text` for `pattern`: the whole text when it is at most 1 KiB, else line by line,
 // skipping lines longer than that. std::regex recurses once per character that a repeat
@@ -19,7 +19,7 @@ double atof(std::string_view value);
 // (command output) are short, and their matches never span lines.
 bool SearchShort(std::string_view text, const std::regex& pattern, std::cmatch& m);
 
-// Submatch `i` read by atof; a number too large for a double reads as 0, because a record
+// Submatch `i` read by ParseFloat; a number too large for a double reads as 0, because a record
 // holding an infinity cannot be written.
 double MatchedNumber(const std::cmatch& m, int i);
 

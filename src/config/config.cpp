@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 namespace tna::config {
 namespace {

@@ -1,6 +1,5 @@
 #include "dashboard/server.h"
 
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -12,8 +11,8 @@
 #include "dashboard/http_listener.h"
 #include "dashboard/listen_address.h"
 #include "dashboard/routes.h"
-#include "platform/clock.h"
-#include "platform/log.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 
 namespace tna::dashboard {
 
@@ -68,21 +67,16 @@ void Server::collectLoop(const base::Context& ctx) {
 }
 
 void Server::collect(const base::Context& ctx) {
-  model::Payload payload = agent_.Collect(ctx);
-  auto now = std::chrono::system_clock::now();
-  auto localTime = model::Time::FromSystem(now, platform::ToLocal(now).offset_seconds);
-  snapshotState next = NewSnapshot(std::move(payload), localTime, sendAPI_);
-  std::optional<agent::SendReport> report;
-  if (sendAPI_) {
-    report = agent_.SendWithCache(ctx, next.Payload);
-    ApplyReport(next, *report);
-    if (!next.LastSentOK) platform::Log("dashboard collection send/cache status: " + report->Error);
+  agent::CycleResult cycle = agent_.Cycle(ctx, sendAPI_, export_::Exposition::kRender);
+  const auto at = cycle.Collected;
+  auto localTime = model::Time::FromSystem(at, platform::ToLocal(at).offset_seconds);
+  snapshotState next = NewSnapshot(std::move(cycle.Payload), localTime, sendAPI_);
+  if (cycle.Report) {
+    ApplyReport(next, *cycle.Report);
+    if (!next.LastSentOK)
+      platform::Log("dashboard collection send/cache status: " + cycle.Report->Error.text());
   }
-  std::string metrics =
-      agent_.Export(next.Payload, report ? &*report : nullptr, export_::Exposition::kRender);
-  state_.Publish(std::move(next), std::move(metrics));
-  // After the snapshot is out, so a slow receiver holds back only the next collection.
-  if (base::Error err = agent_.PushRemoteWrite(ctx)) platform::Log(err.text());
+  state_.Publish(std::move(next), std::move(cycle.Metrics));
 }
 
 }  // namespace tna::dashboard

@@ -17,8 +17,8 @@ snapshotState NewSnapshot(model::Payload payload, model::Time localTime, bool se
 }
 
 void ApplyReport(snapshotState& s, const agent::SendReport& report) {
-  s.LastError = report.Error;
-  s.LastSentOK = report.ServerOnline && report.Error.empty();
+  s.LastError = report.Error.text();
+  s.LastSentOK = report.ServerOnline && !report.Error;
   s.ServerEnabled = report.ServerEnabled;
   s.ServerOnline = report.ServerOnline;
   s.QueueDepth = report.QueueDepth;

@@ -4,7 +4,7 @@
 
 #include "export/compress.h"
 #include "export/write_request.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace tna::export_ {
 
@@ -71,7 +71,7 @@ base::Error RemoteWriter::Push(const base::Context& ctx) {
   base::Error first;
   while (!buffer_.empty()) {
     const PendingRequest& r = buffer_.Oldest();
-    platform::HttpRequest req;
+    net::HttpRequest req;
     req.method = "POST";
     req.url = url_;
     req.headers = {{"Content-Encoding", "snappy"},
@@ -82,10 +82,10 @@ base::Error RemoteWriter::Push(const base::Context& ctx) {
     req.body = r.body;
     req.has_body = true;
     req.timeout = kPushLimit;
-    req.body_mode = platform::BodyMode::kCollect;
+    req.body_mode = net::BodyMode::kCollect;
     req.body_limit = kReasonLimit;
 
-    platform::HttpResult res = platform::HttpDo(ctx, req);
+    net::HttpResult res = net::HttpDo(ctx, req);
     if (res.error || Retryable(res.status)) {
       ++figures_.failures;
       base::Error err =

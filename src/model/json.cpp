@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.h"
+#include "model/time_text.h"
+
 namespace tna::model {
 
 namespace {
@@ -28,30 +31,6 @@ constexpr bool AnyNonPlain(uint64_t x) {
   hits |= has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | has_zero(x ^ (kOnes * '<')) |
           has_zero(x ^ (kOnes * '>')) | has_zero(x ^ (kOnes * '&'));
   return hits != 0;
-}
-
-// Length of the valid UTF-8 sequence that starts at s[i] (a byte from 0x80 up), or 0 when
-// that byte is not the start of one: stray continuation bytes, overlong forms, encoded
-// surrogates, code points above U+10FFFF and truncated sequences all give 0.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto in = [&](size_t k, unsigned lo, unsigned hi) {
-    if (i + k >= s.size()) return false;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    return b >= lo && b <= hi;
-  };
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return in(1, lo, hi) && in(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return in(1, lo, hi) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
 }
 
 // Appends at most `max` bytes written by `fill(char* at)`, which returns the end of what it
@@ -122,7 +101,7 @@ char* EscapeInto(char* p, std::string_view s, size_t& i, size_t stop) {
     if (i == stop) break;
     auto c = static_cast<unsigned char>(src[i]);
     if (c >= 0x80) {
-      size_t len = Utf8SequenceLength(s, i);
+      size_t len = base::Utf8SequenceLength(s, i);
       if (len == 0) {
         p = Put(p, "\\ufffd");
         ++i;

@@ -51,7 +51,7 @@ class JsonWriter {
   void Bool(bool v);
   void Null();
   // RFC 3339 with up to nine fraction digits (trailing zeros dropped) and the time's offset,
-  // "Z" when the offset is 0.
+  // "Z" when the offset is 0 (AppendTime of time_text.h).
   void TimeValue(const Time& t);
 
   base::Error error() const { return error_; }
@@ -69,18 +69,5 @@ base::Error AppendPayload(std::string& out, const Payload& p);
 base::Expected<std::string> EncodePayload(const Payload& p);
 // Writes the payload as the value at the writer's position (for records that embed it).
 void WritePayload(JsonWriter& w, const Payload& p);
-
-// Decodes one payload as PayloadDecoder does (payload_decoder.h), with a parser of its own:
-// a reader of many records keeps a PayloadDecoder instead.
-base::Expected<Payload> DecodePayload(std::string_view json);
-
-// Appends the RFC 3339 text of `t` (the form TimeValue writes). False when `t` has no such
-// text: a local date outside the years 0001 to 9999, or an offset that is not a whole number
-// of minutes below 24 hours; `out` may then hold part of it.
-bool AppendTime(std::string& out, const Time& t);
-// RFC 3339 text of `t`, or "" when AppendTime fails.
-std::string FormatTime(const Time& t);
-// Parses RFC 3339 text (any offset, fraction up to nine digits).
-base::Expected<Time> ParseTime(std::string_view text);
 
 }  // namespace tna::model

@@ -27,4 +27,8 @@ class PayloadDecoder {
   std::unique_ptr<Parser> parser_;
 };
 
+// Decodes one payload as PayloadDecoder does, with a parser of its own: a reader of many
+// records keeps a PayloadDecoder instead.
+base::Expected<Payload> DecodePayload(std::string_view json);
+
 }  // namespace tna::model

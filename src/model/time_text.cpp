@@ -1,7 +1,7 @@
 // RFC 3339 text of model::Time, both ways.
-#include <string>
+#include "model/time_text.h"
 
-#include "model/json.h"
+#include <string>
 
 namespace tna::model {
 

@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "model/json.h"
+#include "model/payload_decoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 
@@ -83,6 +84,30 @@ TEST_F(CycleTest, ResultsFollowTheProbeOrder) {
   std::vector<std::string> types;
   for (const auto& r : *p.Results) types.push_back(r.Type);
   EXPECT_EQ(types, (std::vector<std::string>{"ping", "dns", "http", "tcp", "speed"}));
+}
+
+// The dashboard without delivery runs the same cycle as the loop; it must neither send nor
+// cache, and a delivering cycle hands back the very payload it delivered.
+TEST_F(CycleTest, CycleDeliversOnlyWhenAskedAndReturnsWhatItSent) {
+  HttpServer server;
+  Agent a = Agent::New(Config(server.url()));
+
+  CycleResult quiet = a.Cycle(ctx, false);
+  EXPECT_FALSE(quiet.Report.has_value());
+  EXPECT_EQ(quiet.Payload.AgentID, "cycle-agent");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "cache.jsonl"));
+
+  CycleResult sent = a.Cycle(ctx, true);
+  ASSERT_TRUE(sent.Report.has_value());
+  EXPECT_TRUE(sent.Report->ServerOnline);
+  EXPECT_FALSE(sent.Report->Error) << sent.Report->Error.text();
+  ASSERT_EQ(server.requests().size(), 1u);
+  auto delivered = model::DecodePayload(server.requests()[0].body);
+  ASSERT_TRUE(delivered) << delivered.error().text();
+  EXPECT_EQ(delivered->Timestamp, sent.Payload.Timestamp);
+  // The collection's end is read after its time stamp and before delivery.
+  EXPECT_LE(sent.Payload.Timestamp, model::Time::FromSystem(sent.Collected));
 }
 
 TEST_F(CycleTest, RunOnceLogsTheQueuedCaseAndSucceeds) {

@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "agent/agent.h"
-#include "model/json.h"
+#include "model/payload_decoder.h"
+#include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/syn_counter.h"
 
 namespace tna::agent {
 namespace {
@@ -71,6 +74,10 @@ class SendWithCacheTest : public ::testing::Test {
     }
     return out;
   }
+  std::string ReadCache() const {
+    std::ifstream in(cache, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   static std::vector<std::string> NamesSent(const HttpServer& s) {
     std::vector<std::string> out;
     for (const auto& r : s.requests()) out.push_back(model::DecodePayload(r.body)->AgentName);
@@ -95,7 +102,7 @@ TEST_F(SendWithCacheTest, ServerDownWithEmptyCacheQueuesThePayload) {
   EXPECT_EQ(r.QueueDepth, 1);
   // The send error, nothing else (curl's text names the milliseconds the connect took).
   const std::regex ms(R"(after \d+ ms)");
-  EXPECT_EQ(std::regex_replace(r.Error, ms, "after N ms"),
+  EXPECT_EQ(std::regex_replace(r.Error.text(), ms, "after N ms"),
             std::regex_replace(a.Send(ctx, Named("x")).text(), ms, "after N ms"));
   EXPECT_EQ(NamesCached(), std::vector<std::string>{"new"});
 }
@@ -105,8 +112,72 @@ TEST_F(SendWithCacheTest, ServerDownKeepsTheBacklogAndReportsOnlyTheSendError) {
   SendReport r = Make(Down()).SendWithCache(ctx, Named("new"));
   EXPECT_TRUE(r.Queued);
   EXPECT_EQ(r.QueueDepth, 6);
-  EXPECT_EQ(r.Error.find("some cached payloads"), std::string::npos) << r.Error;
-  EXPECT_NE(r.Error.find("Post \""), std::string::npos) << r.Error;
+  EXPECT_EQ(r.Error.text().find("some cached payloads"), std::string::npos) << r.Error.text();
+  EXPECT_NE(r.Error.text().find("Post \""), std::string::npos) << r.Error.text();
+}
+
+// A collector that does not answer costs one attempt per delivery, whatever the backlog: the
+// rest of the backlog and the new payload wait in the cache, in order, untouched.
+TEST_F(SendWithCacheTest, SilentServerGetsOneAttemptPerDelivery) {
+  const uint16_t port = tna::testing::ClosedPort();
+  tna::testing::SynCounter syns(port);
+  ASSERT_EQ(syns.problem(), "");
+  Seed({"c1", "c2", "c3", "c4", "c5"});
+  const std::string before = ReadCache();
+  Agent a = Make("http://127.0.0.1:" + std::to_string(port));
+  for (int delivery = 1; delivery <= 2; ++delivery) {
+    SCOPED_TRACE(delivery);
+    SendReport r = a.SendWithCache(ctx, Named("new" + std::to_string(delivery)));
+    EXPECT_TRUE(r.Queued);
+    EXPECT_FALSE(r.ServerOnline);
+    EXPECT_EQ(r.SentCached, 0);
+    EXPECT_EQ(r.QueueDepth, 5 + delivery);
+    EXPECT_EQ(
+        r.Error.text().rfind(
+            "Post \"http://127.0.0.1:" + std::to_string(port) + "/api/v1/agent/metrics\": ", 0),
+        0u)
+        << r.Error.text();
+    EXPECT_EQ(syns.attempts(), static_cast<size_t>(delivery));
+  }
+  EXPECT_EQ(ReadCache().substr(0, before.size()), before);
+  EXPECT_EQ(NamesCached(),
+            (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "new1", "new2"}));
+}
+
+// A collector that answers, even with a refusal, gets every record: one may be refused for
+// its own reasons.
+TEST_F(SendWithCacheTest, RefusingServerStillGetsEveryRecord) {
+  Seed({"c1", "c2", "c3"});
+  HttpServer server([](const RecordedRequest&) { return Reply{.status = 503}; });
+  SendReport r = Make(server.url()).SendWithCache(ctx, Named("new"));
+  EXPECT_EQ(NamesSent(server), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
+  EXPECT_TRUE(r.Queued);
+  EXPECT_EQ(r.QueueDepth, 4);
+  EXPECT_EQ(r.Error.text(), "api returned status 503");
+  EXPECT_EQ(NamesCached(), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
+}
+
+// A stop while a send waits for a collector whose packets are dropped ends the delivery at
+// once: no further attempt, the payload joins the backlog.
+TEST_F(SendWithCacheTest, StopDuringASilentSendEndsTheDelivery) {
+  tna::testing::FullListener collector;
+  ASSERT_EQ(collector.problem(), "");
+  tna::testing::SynCounter syns(collector.port());
+  ASSERT_EQ(syns.problem(), "");
+  Seed({"c1", "c2", "c3"});
+  base::Context stop = ctx.WithCancel();
+  std::thread stopper([&] {
+    for (int i = 0; i < 500 && syns.attempts() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.Cancel();
+  });
+  SendReport r = Make(collector.url()).SendWithCache(stop, Named("new"));
+  stopper.join();
+  EXPECT_EQ(syns.attempts(), 1u);
+  EXPECT_TRUE(r.Queued);
+  EXPECT_NE(r.Error.text().find("context canceled"), std::string::npos) << r.Error.text();
+  EXPECT_EQ(r.QueueDepth, 4);
+  EXPECT_EQ(NamesCached(), (std::vector<std::string>{"c1", "c2", "c3", "new"}));
 }
 
 TEST_F(SendWithCacheTest, ServerBackSendsTheBacklogFirstThenTheNewPayload) {
@@ -117,7 +188,7 @@ TEST_F(SendWithCacheTest, ServerBackSendsTheBacklogFirstThenTheNewPayload) {
   EXPECT_FALSE(r.Queued);
   EXPECT_EQ(r.SentCached, 5);
   EXPECT_EQ(r.QueueDepth, 0);
-  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Error.text(), "");
   EXPECT_EQ(NamesSent(server), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "new"}));
   EXPECT_FALSE(fs::exists(cache));
 }
@@ -130,7 +201,7 @@ TEST_F(SendWithCacheTest, RejectedCachedPayloadStaysAndIsReported) {
   EXPECT_FALSE(r.Queued);
   EXPECT_EQ(r.SentCached, 4);
   EXPECT_EQ(r.QueueDepth, 1);
-  EXPECT_EQ(r.Error, "some cached payloads could not be sent");
+  EXPECT_EQ(r.Error.text(), "some cached payloads could not be sent");
   EXPECT_EQ(NamesCached(), std::vector<std::string>{"reject"});
 }
 
@@ -142,9 +213,9 @@ TEST_F(SendWithCacheTest, CacheThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(r.Queued);
   EXPECT_FALSE(r.ServerOnline);
   EXPECT_EQ(r.QueueDepth, 0);
-  size_t at = r.Error.find("; cache failed: ");
-  ASSERT_NE(at, std::string::npos) << r.Error;
-  EXPECT_NE(r.Error.find("not a directory", at), std::string::npos) << r.Error;
+  size_t at = r.Error.text().find("; cache failed: ");
+  ASSERT_NE(at, std::string::npos) << r.Error.text();
+  EXPECT_NE(r.Error.text().find("not a directory", at), std::string::npos) << r.Error.text();
 }
 
 TEST_F(SendWithCacheTest, NoServerConfiguredTouchesNothing) {
@@ -155,7 +226,7 @@ TEST_F(SendWithCacheTest, NoServerConfiguredTouchesNothing) {
   EXPECT_FALSE(r.Queued);
   EXPECT_EQ(r.QueueDepth, 3);
   EXPECT_EQ(r.SentCached, 0);
-  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Error.text(), "");
   EXPECT_EQ(cache::Queue(cache).Len(), 3);
 }
 
@@ -165,7 +236,7 @@ TEST_F(SendWithCacheTest, CancelledStopQueuesThePayload) {
   stopped.Cancel();
   SendReport r = Make(server.url()).SendWithCache(stopped, Named("new"));
   EXPECT_TRUE(r.Queued);
-  EXPECT_NE(r.Error.find("context canceled"), std::string::npos) << r.Error;
+  EXPECT_NE(r.Error.text().find("context canceled"), std::string::npos) << r.Error.text();
   EXPECT_EQ(r.QueueDepth, 1);
   EXPECT_TRUE(server.requests().empty());
 }

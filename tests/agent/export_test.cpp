@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "model/json.h"
+#include "model/payload_decoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "write_request_decoder.h"
@@ -78,7 +79,7 @@ TEST_F(ExportTest, DeliveriesAreCountedForTheLifeOfTheProcess) {
        "0",
        "0"},
       {"failed and queued",
-       {.ServerEnabled = true, .Queued = true, .QueueDepth = 1, .Error = "down"},
+       {.ServerEnabled = true, .Queued = true, .QueueDepth = 1, .Error = base::Error("down")},
        true,
        "3",
        "1",
@@ -89,7 +90,7 @@ TEST_F(ExportTest, DeliveriesAreCountedForTheLifeOfTheProcess) {
         .ServerOnline = true,
         .QueueDepth = 1,
         .SentCached = 1,
-        .Error = "some cached payloads could not be sent"},
+        .Error = base::Error("some cached payloads could not be sent")},
        true,
        "5",
        "1",
@@ -159,6 +160,45 @@ TEST_F(ExportTest, RunOncePushesAfterDeliveringWhateverTheReceiverDoes) {
       EXPECT_EQ(tna::testing::LabelValue(ts, "agent_id"), "export-agent");
       EXPECT_EQ(ts.samples(0).timestamp(), want_ms);
     }
+  }
+}
+
+// The dashboard's cycle delivers only with -send; remote write goes out either way, once per
+// cycle, and the text comes back only when asked for.
+TEST_F(ExportTest, CyclePushesOnceWithOrWithoutDelivery) {
+  const struct {
+    const char* what;
+    bool deliver;
+    export_::Exposition exposition;
+  } cases[] = {
+      {"dashboard without -send", false, export_::Exposition::kRender},
+      {"dashboard with -send", true, export_::Exposition::kRender},
+      {"loop and once", true, export_::Exposition::kSkip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    HttpServer collector;
+    HttpServer receiver;
+    Agent a = Agent::New(Config(collector.url(), receiver.url() + "/api/v1/write"));
+    ::testing::internal::CaptureStderr();
+    CycleResult cycle = a.Cycle(ctx, c.deliver, c.exposition);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(collector.requests().size(), c.deliver ? 1u : 0u);
+    ASSERT_EQ(receiver.requests().size(), 1u);
+    auto d = tna::testing::DecodeWriteRequest(receiver.requests()[0].body);
+    ASSERT_EQ(d.error, "");
+    if (c.exposition == export_::Exposition::kSkip) {
+      EXPECT_EQ(cycle.Metrics, "");
+      continue;
+    }
+    // The text holds the series that were pushed, and the delivery's only when there was one.
+    EXPECT_NE(cycle.Metrics.find("tna_collection_timestamp_seconds{agent_id=\"export-agent\"} "),
+              std::string::npos)
+        << cycle.Metrics;
+    EXPECT_EQ(cycle.Metrics.find("tna_delivery_payloads_sent_total") != std::string::npos,
+              c.deliver)
+        << cycle.Metrics;
   }
 }
 

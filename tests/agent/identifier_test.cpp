@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/agent.h"
-#include "platform/host.h"
+#include "agent/identifier.h"
+#include "platform/digest/digest.h"
+#include "platform/host/host.h"
 
 namespace tna::agent {
 namespace {

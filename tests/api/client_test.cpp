@@ -81,6 +81,8 @@ TEST_F(ClientTest, StatusRule) {
         [&](const RecordedRequest&) { return Reply{.status = c.status, .body = "ignored"}; });
     base::Error err = Client::NewClient(server.url(), kToken).Send(ctx, SamplePayload());
     EXPECT_EQ(err ? err.text() : "", c.want) << c.status;
+    // The collector answered: delivery goes on with the next record.
+    EXPECT_EQ(err.kind(), base::ErrorKind::kOther) << c.status;
   }
 }
 
@@ -116,6 +118,17 @@ TEST_F(ClientTest, CancelGivesTheClientErrorNotAStatus) {
   t.join();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "Post \"" + server.url() + "/api/v1/agent/metrics\": context canceled");
+  EXPECT_EQ(err.kind(), base::ErrorKind::kCanceled);
+}
+
+TEST_F(ClientTest, TheCallersDeadlineKeepsItsKind) {
+  HttpServer server([](const RecordedRequest&) { return Reply{.never_answer = true}; });
+  base::Error err =
+      Client::NewClient(server.url(), kToken).Send(ctx.WithTimeout(200ms), SamplePayload());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(),
+            "Post \"" + server.url() + "/api/v1/agent/metrics\": context deadline exceeded");
+  EXPECT_EQ(err.kind(), base::ErrorKind::kDeadlineExceeded);
 }
 
 TEST_F(ClientTest, UnencodablePayloadSendsNothing) {
@@ -152,6 +165,7 @@ TEST_F(ClientTest, UnreachableServerNamesMethodAndEndpoint) {
   base::Error err = Client::NewClient(base, kToken).Send(ctx, SamplePayload());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind("Post \"" + base + "/api/v1/agent/metrics\": ", 0), 0u) << err.text();
+  EXPECT_EQ(err.kind(), base::ErrorKind::kNoAnswer);
 }
 
 }  // namespace

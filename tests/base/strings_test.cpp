@@ -41,6 +41,21 @@ TEST(CaseTest, ASCIIOnly) {
   EXPECT_FALSE(EqualFoldASCII("@", "`"));  // one bit apart, but not letters
 }
 
+TEST(HexTextTest, Table) {
+  const struct {
+    std::string in;
+    char separator;
+    std::string want;
+  } cases[] = {
+      {"", '\0', ""},
+      {"", ':', ""},
+      {std::string("\x00\x9f\xff", 3), '\0', "009fff"},
+      {"\x0a", ':', "0a"},
+      {"\x0a\x1b\xc2", ':', "0a:1b:c2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexText(c.in, c.separator), c.want) << c.want;
+}
+
 TEST(LogLineTest, PadsTheStampAndEndsOnce) {
   const LocalTime at{.year = 2024, .month = 3, .day = 7, .hour = 4, .minute = 5, .second = 9};
   EXPECT_EQ(LogLine(at, "started"), "2024/03/07 04:05:09 started\n");

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -20,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/line_reader.h"
 #include "cache/rewrite.h"
 #include "model/json.h"
+#include "model/payload_decoder.h"
 
 namespace tna::cache {
 namespace {
@@ -31,7 +35,6 @@ using base::Context;
 using model::Payload;
 
 const char* const kNotAllSent = "some cached payloads could not be sent";
-const char* const kTooLong = "bufio.Scanner: token too long";
 
 Payload Make(const std::string& id, const std::string& name = "office") {
   Payload p;
@@ -218,9 +221,82 @@ TEST_F(QueueTest, Flush) {
   }
 }
 
-// A stop that has already happened must not cut the pass short: every record is tried once.
-TEST_F(QueueTest, FlushAttemptsEveryRecordWithCancelledContext) {
-  Put(path_, Line(Make("a")) + Line(Make("b")) + Line(Make("c")));
+// A send that got no answer, or whose context ended, ends the pass: the collector would not
+// take the next record either. What was not sent stays, in order, as it was; when nothing was
+// sent the file is not even rewritten. A refusal (an answer) keeps only its own record.
+TEST_F(QueueTest, FlushEndsAtASendWithoutAnswer) {
+  using base::ErrorKind;
+  const Payload a = Make("a"), b = Make("b"), c = Make("c");
+  // Decodes, but not in the form the agent writes: shows whether a line was copied or rewritten.
+  const std::string loose_d = "{ \"agent_id\": \"d\" }";
+  Payload d;
+  d.AgentID = "d";
+  const std::string content = Line(a) + "{garbage\n" + Enc(b) + "\r\n\n" + Line(c) + loose_d + "\n";
+  const struct {
+    const char* name;
+    std::map<std::string, ErrorKind> failing;
+    std::vector<std::string> seen;
+    int64_t sent;
+    std::string after;
+  } cases[] = {
+      {"no answer at the first record", {{"a", ErrorKind::kNoAnswer}}, {"a"}, 0, content},
+      {"a refusal, then no answer",
+       {{"a", ErrorKind::kOther}, {"b", ErrorKind::kNoAnswer}},
+       {"a", "b"},
+       0,
+       content},
+      {"no answer after a record went out",
+       {{"b", ErrorKind::kNoAnswer}},
+       {"a", "b"},
+       1,
+       Line(b) + Line(c) + loose_d + "\n"},
+      {"a stop after a record went out",
+       {{"b", ErrorKind::kCanceled}},
+       {"a", "b"},
+       1,
+       Line(b) + Line(c) + loose_d + "\n"},
+      {"a deadline",
+       {{"c", ErrorKind::kDeadlineExceeded}},
+       {"a", "b", "c"},
+       2,
+       Line(c) + loose_d + "\n"},
+      {"no answer at the last record",
+       {{"d", ErrorKind::kNoAnswer}},
+       {"a", "b", "c", "d"},
+       3,
+       Line(d)},
+      {"refusals alone try every record",
+       {{"b", ErrorKind::kOther}, {"c", ErrorKind::kOther}},
+       {"a", "b", "c", "d"},
+       2,
+       Line(b) + Line(c)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(path_, content);
+    Queue q(path_);
+    ASSERT_EQ(q.Len(), 4);
+    std::vector<std::string> seen;
+    auto [sent, err] = q.Flush(Context::Background(), [&](const Context&, const Payload& p) {
+      seen.push_back(p.AgentID);
+      auto f = c.failing.find(p.AgentID);
+      return f == c.failing.end() ? base::Error() : base::Error("failed", f->second);
+    });
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(err.text(), kNotAllSent);
+    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
+    EXPECT_EQ(q.Len(), 4 - c.sent);
+    EXPECT_EQ(Queue(path_).Len(), 4 - c.sent);
+  }
+}
+
+// A stop that came before the flush: the first attempt fails at once and ends the pass, and
+// every record stays where it was.
+TEST_F(QueueTest, FlushWithCancelledContextKeepsEveryRecord) {
+  const std::string three = Line(Make("a")) + Line(Make("b")) + Line(Make("c"));
+  Put(path_, three);
   Context ctx = Context::Background().WithCancel();
   ctx.Cancel();
   std::vector<std::string> seen;
@@ -230,7 +306,8 @@ TEST_F(QueueTest, FlushAttemptsEveryRecordWithCancelledContext) {
   });
   EXPECT_EQ(sent, 0);
   EXPECT_EQ(err.text(), kNotAllSent);
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ReadIfExists(path_), three);
   EXPECT_EQ(Queue(path_).Len(), 3);
 }
 
@@ -242,43 +319,118 @@ std::string RecordOfSize(size_t size) {
   return text;
 }
 
+// Lines far longer than any payload are read (600 DNS targets make a record of 97 KB); a line
+// over the limit is skipped like one that does not decode, so the records around it still go
+// out, the depth leaves it out, and the next rewrite drops it.
 TEST_F(QueueTest, LineLengthLimit) {
-  const Payload a = Make("a");
+  const size_t max = LineReader::kMaxLine;
+  const Payload a = Make("a"), c = Make("c");
   const struct {
     const char* name;
     size_t size;
     const char* ending;
     bool readable;
   } cases[] = {
-      {"65535 bytes and LF", 65535, "\n", true},
-      {"65536 bytes and LF", 65536, "\n", false},
-      {"65535 bytes at the end without LF", 65535, "", true},
-      {"65536 bytes at the end without LF", 65536, "", false},
-      {"65534 bytes and CR LF", 65534, "\r\n", true},
-      {"65535 bytes and CR LF", 65535, "\r\n", false},
+      {"a record of 97 KB", 97'000, "\n", true},
+      {"a line at the limit and LF", max, "\n", true},
+      {"a line over the limit and LF", max + 1, "\n", false},
+      {"a line at the limit at the end without LF", max, "", true},
+      {"a line over the limit at the end without LF", max + 1, "", false},
+      {"a line at the limit with CR LF", max - 1, "\r\n", true},
+      {"a line over the limit with CR LF", max, "\r\n", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Encoded once; shorter ones drop padding from the name.
+  const std::string longest = RecordOfSize(max + 1);
+  const size_t name_at = longest.find("xxx");
+  for (const auto& c_ : cases) {
+    SCOPED_TRACE(c_.name);
+    const bool last = *c_.ending == '\0';
+    std::string record = longest;
+    record.erase(name_at, longest.size() - c_.size);
     // The long line follows another record, so it straddles the read buffer's edge.
-    const std::string content = Line(a) + RecordOfSize(c.size) + c.ending;
-    Put(path_, content);
+    Put(path_, Line(a) + record + c_.ending + (last ? "" : Line(c)));
+    std::vector<std::string> want = {"a"};
+    if (c_.readable) want.push_back("long");
+    if (!last) want.push_back("c");
     Queue q(path_);
+    EXPECT_EQ(q.Len(), static_cast<int64_t>(want.size()));
     Sender s;
     auto [sent, err] = q.Flush(Context::Background(), s.Fn());
-    if (c.readable) {
-      EXPECT_EQ(sent, 2);
-      EXPECT_FALSE(err) << err.text();
-      EXPECT_EQ(s.seen, (std::vector<std::string>{"a", "long"}));
-      continue;
-    }
-    EXPECT_EQ(q.Len(), 0);
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(err.text(), kTooLong);
-    EXPECT_TRUE(s.seen.empty());
-    EXPECT_EQ(ReadIfExists(path_), content);
-    // Appending does not read the lines, so it still works (ending the last line first).
-    ASSERT_FALSE(q.Enqueue(Make("b")));
-    EXPECT_EQ(ReadIfExists(path_), content + (*c.ending ? "" : "\n") + Line(Make("b")));
+    EXPECT_EQ(sent, static_cast<int64_t>(want.size()));
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(s.seen, want);
+    EXPECT_FALSE(fsys::exists(path_));
+  }
+}
+
+// What the queue writes it can read back: a payload too long for that is refused.
+TEST_F(QueueTest, EnqueueRefusesARecordTooLongToRead) {
+  Queue q(path_);
+  ASSERT_FALSE(q.Enqueue(Make("a")));
+  base::Error err = q.Enqueue(Make("huge", std::string(LineReader::kMaxLine, 'x')));
+  EXPECT_EQ(err.text(), "payload too long for the cache");
+  EXPECT_EQ(ReadIfExists(path_), Line(Make("a")));
+  EXPECT_EQ(q.Len(), 1);
+}
+
+// The depth is remembered between calls and must follow every change of the file: the queue's
+// own appends and flushes, and changes made behind its back.
+TEST_F(QueueTest, LenFollowsTheFile) {
+  const Payload a = Make("a"), b = Make("b"), c = Make("c");
+  Queue q(path_);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int64_t len;
+  } steps[] = {
+      {"no file", [] {}, 0},
+      {"first append", [&] { ASSERT_FALSE(q.Enqueue(a)); }, 1},
+      {"second append", [&] { ASSERT_FALSE(q.Enqueue(b)); }, 2},
+      {"an append by another queue", [&] { ASSERT_FALSE(Queue(path_).Enqueue(c)); }, 3},
+      {"a garbage line written by someone else",
+       [&] { std::ofstream(path_, std::ios::app) << "{x\n"; }, 3},
+      {"replaced by another file",
+       [&] {
+         Put(path_ + ".new", Line(c));
+         fsys::rename(path_ + ".new", path_);
+       },
+       1},
+      {"an append after the replacement", [&] { ASSERT_FALSE(q.Enqueue(a)); }, 2},
+      {"rewritten in place to the same size, later",
+       [&] {
+         std::string text = *ReadIfExists(path_);
+         text[0] = 'x';  // the first record no longer decodes
+         const auto before = fsys::last_write_time(path_);
+         std::fstream(path_, std::ios::in | std::ios::out | std::ios::binary) << text;
+         // The stamp's clock may not have moved yet; an edit by hand comes later anyway.
+         fsys::last_write_time(path_, before + std::chrono::seconds(1));
+       },
+       1},
+      {"a flush that keeps one",
+       [&] {
+         ASSERT_FALSE(q.Enqueue(b));
+         Sender s{{"a"}, {}};
+         (void)q.Flush(Context::Background(), s.Fn());
+       },
+       1},
+      {"truncated by someone else", [&] { Put(path_, ""); }, 0},
+      {"an append to the empty file", [&] { ASSERT_FALSE(q.Enqueue(c)); }, 1},
+      {"a flush that sends all",
+       [&] {
+         Sender s;
+         (void)q.Flush(Context::Background(), s.Fn());
+       },
+       0},
+      {"an append after that", [&] { ASSERT_FALSE(q.Enqueue(c)); }, 1},
+      {"removed by someone else", [&] { fsys::remove(path_); }, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(q.Len(), step.len);
+    EXPECT_EQ(q.Len(), step.len);  // answered from the memo this time
+    EXPECT_EQ(Queue(path_).Len(), step.len);
+    EXPECT_EQ(static_cast<int64_t>(Records(path_).size()), step.len);
   }
 }
 
@@ -397,9 +549,12 @@ TEST_F(QueueTest, EnqueueEndsATornRecordFirst) {
     SCOPED_TRACE(c.name);
     Put(path_, c.before);
     Queue q(path_);
+    // Counted first, so the append has a depth to add to.
+    EXPECT_EQ(q.Len(), static_cast<int64_t>(c.records.size()) - 1);
     ASSERT_FALSE(q.Enqueue(b));
     EXPECT_EQ(ReadIfExists(path_), c.after);
     EXPECT_EQ(q.Len(), static_cast<int64_t>(c.records.size()));
+    EXPECT_EQ(Queue(path_).Len(), static_cast<int64_t>(c.records.size()));
     Sender s;
     auto [sent, err] = q.Flush(Context::Background(), s.Fn());
     EXPECT_EQ(s.seen, c.records);

@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "collector/host.h"
-#include "collector/host_internal.h"
-#include "platform/host.h"
+#include "collector/identity.h"
+#include "platform/host/host.h"
 #include "support/netns_child.h"
 
 namespace tna::collector {

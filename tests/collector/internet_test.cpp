@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "collector/host_internal.h"
+#include "collector/internet.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "collector/host_internal.h"
-#include "platform/linux/link.h"
+#include "collector/identity.h"
+#include "collector/network.h"
+#include "platform/netif/link_linux.h"
 #include "support/netns_child.h"
 
 namespace tna::collector {

@@ -45,10 +45,10 @@ TEST(SpeedHelpers, KindAndStatus) {
   EXPECT_EQ(speedKind("internal"), "internal");
   EXPECT_EQ(speedKind("internet"), "internet");
 
-  platform::HttpResult none;
+  net::HttpResult none;
   none.status = 302;  // left over without an answer: ignored
   EXPECT_EQ(statusCode(none), 0);
-  platform::HttpResult answered;
+  net::HttpResult answered;
   answered.has_response = true;
   answered.status = 404;
   EXPECT_EQ(statusCode(answered), 404);

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "collector/host.h"
-#include "collector/host_internal.h"
-#include "platform/heap_count.h"
-#include "platform/linux/sysinfo.h"
+#include "collector/disk.h"
+#include "collector/system.h"
+#include "platform/heap/heap_count.h"
+#include "platform/sysinfo/sysinfo_linux.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 

@@ -24,7 +24,7 @@ TEST(Milliseconds, CutToWholeMicroseconds) {
   }
 }
 
-TEST(Atof, WholeTextOrZero) {
+TEST(ParseFloat, WholeTextOrZero) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* in;
@@ -60,9 +60,9 @@ TEST(Atof, WholeTextOrZero) {
       {"-infinity", -inf},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(atof(c.in), c.want) << '"' << c.in << '"';
+    EXPECT_EQ(ParseFloat(c.in), c.want) << '"' << c.in << '"';
   }
-  EXPECT_TRUE(std::isnan(atof("NaN")));
+  EXPECT_TRUE(std::isnan(ParseFloat("NaN")));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include "dashboard/http_listener.h"
 #include "dashboard/page.h"
 #include "dashboard_fixture.h"
-#include "model/json.h"
+#include "model/payload_decoder.h"
+#include "model/time_text.h"
 
 namespace tna::dashboard::testing {
 namespace {

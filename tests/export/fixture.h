@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json.h"
+#include "model/payload_decoder.h"
 
 namespace tna::export_::testing {
 

@@ -16,7 +16,8 @@
 
 #include "export/series.h"
 #include "model/json.h"
-#include "platform/http_client.h"
+#include "model/payload_decoder.h"
+#include "net/http_client.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/subprocess.h"
@@ -51,12 +52,12 @@ bool Eventually(F cond, std::chrono::seconds bound = 90s) {
 }
 
 std::string Get(const std::string& url) {
-  platform::HttpRequest req;
+  net::HttpRequest req;
   req.url = url;
   req.timeout = 10s;
-  req.body_mode = platform::BodyMode::kCollect;
+  req.body_mode = net::BodyMode::kCollect;
   req.body_limit = 64 << 20;
-  platform::HttpResult r = platform::HttpDo(base::Context::Background(), req);
+  net::HttpResult r = net::HttpDo(base::Context::Background(), req);
   return r.error || r.status != 200 ? "" : r.body;
 }
 

@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "model/json.h"
+#include "model/payload_decoder.h"
+#include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/subprocess.h"
+#include "support/syn_counter.h"
 
 namespace tna {
 namespace {
@@ -42,13 +45,22 @@ class AgentProgram : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  void WriteConfig(const std::string& server_url, const std::string& extra = "",
-                   int interval = 60) {
+  void WriteConfig(
+      const std::string& server_url, const std::string& extra = "", int interval = 60,
+      const std::string& targets = "  ping:\n    - name: Loopback\n      host: 127.0.0.1\n") {
     std::ofstream(dir / "config.yaml")
         << "agent:\n  id: auto\n  name: Integration\n  interval_seconds: " << interval
-        << "\nserver:\n  url: " << server_url << "\n  token: " << kToken
-        << "\ntargets:\n  ping:\n    - name: Loopback\n      host: 127.0.0.1\n"
-        << extra;
+        << "\nserver:\n  url: " << server_url << "\n  token: " << kToken << "\ntargets:\n"
+        << targets << extra;
+  }
+  // Waits until standard error holds `text`, for at most `limit`.
+  static bool WaitForLog(const Program& p, const std::string& text,
+                         std::chrono::seconds limit = 60s) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+      if (p.ErrSoFar().find(text) != std::string::npos) return true;
+    }
+    return false;
   }
   ProgramResult Run(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
     args.insert(args.begin(), TNA_BINARY);
@@ -222,17 +234,113 @@ TEST_F(AgentProgram, DamagedCacheKeepsItsGoodRecords) {
   EXPECT_EQ(got[1].body, lines[1]);
 }
 
-TEST_F(AgentProgram, OverlongCacheLineStopsTheBacklogAndLeavesTheFile) {
+// A line far longer than the old 64 KiB limit that is not a record is skipped like any damaged
+// line: the backlog behind it still goes out, and the rewrite drops it.
+TEST_F(AgentProgram, LongDamagedCacheLineDoesNotBlockTheBacklog) {
+  WriteConfig(Down());
+  ASSERT_EQ(Run({"--once"}).exit_code, 0);
+  auto lines = CacheLines();
+  ASSERT_EQ(lines.size(), 1u);
+  std::ofstream(dir / "data" / "agent-cache.jsonl", std::ios::binary | std::ios::trunc)
+      << std::string(70000, 'x') << "\n"
+      << lines[0] << "\n";
+
   HttpServer collector;
   WriteConfig(collector.url());
-  fs::create_directories(dir / "data");
-  std::string content = std::string(70000, 'x') + "\n";
-  std::ofstream(dir / "data" / "agent-cache.jsonl", std::ios::binary) << content;
   ProgramResult r = Run({"--once"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("run once: bufio.Scanner: token too long"), std::string::npos) << r.err;
-  EXPECT_EQ(collector.requests().size(), 1u);  // the new payload only
-  EXPECT_EQ(Slurp(dir / "data" / "agent-cache.jsonl"), content);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto got = collector.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body, lines[0]);
+  EXPECT_FALSE(fs::exists(dir / "data" / "agent-cache.jsonl"));
+}
+
+// A record longer than 64 KiB (600 DNS targets) is queued, counted, and delivered once the
+// collector is back.
+TEST_F(AgentProgram, LongRecordIsQueuedCountedAndDeliveredLater) {
+  std::string targets = "  dns:\n";
+  for (int i = 0; i < 600; ++i)
+    targets += "    - name: Resolver check " + std::to_string(i) +
+               ", branch office uplink\n      host: 127.0.0.1\n";
+  WriteConfig(Down(), "", 60, targets);
+  for (int depth : {1, 2}) {
+    ProgramResult r = Run({"--once"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("server offline; payload queued, queue_depth=" + std::to_string(depth) +
+                         ", error=Post \""),
+              std::string::npos)
+        << r.err;
+  }
+  auto lines = CacheLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_GT(lines[0].size(), 65'536u);  // beyond the line limit this cache once had
+
+  HttpServer collector;
+  WriteConfig(collector.url(), "", 60, targets);
+  ProgramResult r = Run({"--once"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto got = collector.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].body, lines[0]);
+  EXPECT_EQ(got[1].body, lines[1]);
+  EXPECT_EQ(model::DecodePayload(got[2].body)->Results->size(), 600u);
+  EXPECT_FALSE(fs::exists(dir / "data" / "agent-cache.jsonl"));
+}
+
+// A collector whose packets are dropped (its listen queue is full, so connects hang): every
+// cycle makes one connection attempt and waits at most one send limit, whatever the backlog,
+// so the loop keeps collecting; a stop during the wait ends the run; and once the collector
+// is back everything arrives, oldest first.
+TEST_F(AgentProgram, CollectorThatDropsPacketsCostsOneAttemptPerCycle) {
+  tna::testing::FullListener silent;
+  ASSERT_EQ(silent.problem(), "");
+  tna::testing::SynCounter syns(silent.port());
+  ASSERT_EQ(syns.problem(), "");
+
+  // A backlog of eight records from earlier cycles.
+  WriteConfig(Down(), "", 60, "");
+  ASSERT_EQ(Run({"--once"}).exit_code, 0);
+  auto one = CacheLines();
+  ASSERT_EQ(one.size(), 1u);
+  std::string backlog;
+  for (int i = 0; i < 8; ++i) {
+    auto p = model::DecodePayload(one[0]);
+    ASSERT_TRUE(p);
+    p->AgentName = "backlog " + std::to_string(i);
+    backlog += *model::EncodePayload(*p) + "\n";
+  }
+  std::ofstream(dir / "data" / "agent-cache.jsonl", std::ios::binary | std::ios::trunc) << backlog;
+
+  WriteConfig(silent.url(), "", 1, "");
+  Program p({TNA_BINARY}, dir.string());
+  // Two whole cycles, then a stop while the third waits.
+  ASSERT_TRUE(WaitForLog(p, "queue_depth=10,")) << p.ErrSoFar();
+  for (int i = 0; i < 600 && syns.attempts() < 3; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(syns.attempts(), 3u);
+  p.Signal(SIGTERM);
+  ProgramResult r = p.Wait(30s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectLogLines(r.err);
+  for (const char* depth : {"queue_depth=9,", "queue_depth=10,", "queue_depth=11,"})
+    EXPECT_NE(r.err.find(depth), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("collection failed"), std::string::npos) << r.err;
+  EXPECT_EQ(syns.attempts(), 3u);
+  auto cached = CacheLines();
+  ASSERT_EQ(cached.size(), 11u);
+  std::string first_eight;
+  for (size_t i = 0; i < 8; ++i) first_eight += cached[i] + "\n";
+  EXPECT_EQ(first_eight, backlog);
+
+  HttpServer collector;
+  WriteConfig(collector.url(), "", 60, "");
+  r = Run({"--once"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto got = collector.requests();
+  ASSERT_EQ(got.size(), 12u);
+  for (size_t i = 0; i < cached.size(); ++i) EXPECT_EQ(got[i].body, cached[i]) << i;
+  EXPECT_FALSE(fs::exists(dir / "data" / "agent-cache.jsonl"));
 }
 
 TEST_F(AgentProgram, LoopStopsOnSignalsWithStatusZero) {

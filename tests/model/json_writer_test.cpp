@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "model/json.h"
+#include "model/time_text.h"
 
 namespace tna::model {
 namespace {

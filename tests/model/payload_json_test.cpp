@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/json.h"
+#include "model/payload_decoder.h"
 
 namespace tna::model {
 namespace {

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/json.h"
+#include "model/payload_decoder.h"
+#include "model/time_text.h"
 
 namespace tna::model::reference {
 

@@ -1,4 +1,4 @@
-#include "platform/fs.h"
+#include "platform/fs/fs.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +221,57 @@ TEST_F(FsTest, SizeAndReadAt) {
 }
 
 // Every descriptor the layer opens must not leak into child processes.
+// A stamp changes with every change a reader of the file must notice, and only then.
+TEST_F(FsTest, StampFollowsTheFile) {
+  const std::string path = P("cache");
+  auto missing = StampOf(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::kNotFound);
+  EXPECT_EQ(missing.error().text(), "stat " + path + ": no such file or directory");
+
+  ASSERT_FALSE(WriteFile(path, "one\n", 0600));
+  auto first = StampOf(path);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->size, 4u);
+  EXPECT_TRUE(StampOf(path).value() == *first);  // nothing changed
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"an append",
+       [&] {
+         auto f = File::Open(path, File::Mode::kAppend, 0600);
+         ASSERT_TRUE(f);
+         ASSERT_FALSE(f->Write("two\n"));
+         // The writer sees the same stamp as anyone else.
+         EXPECT_TRUE(f->Stamp().value() == StampOf(path).value());
+       }},
+      {"replaced by a file of the same size",
+       [&] {
+         ASSERT_FALSE(WriteFile(P("next"), "one\ntwo\n", 0600));
+         ASSERT_FALSE(Rename(P("next"), path));
+       }},
+      {"rewritten in place to the same size, later",
+       [&] {
+         const auto before = fsys::last_write_time(path);
+         std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "ONE\n";
+         fsys::last_write_time(path, before + std::chrono::seconds(1));
+       }},
+      {"truncated", [&] { ASSERT_FALSE(WriteFile(path, "", 0600)); }},
+  };
+  auto last = *first;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    auto now = StampOf(path);
+    ASSERT_TRUE(now) << now.error().text();
+    EXPECT_FALSE(*now == last);
+    EXPECT_EQ(now->size, fsys::file_size(path));
+    last = *now;
+  }
+}
+
 TEST_F(FsTest, DescriptorsAreCloseOnExec) {
   ASSERT_FALSE(WriteFile(P("r"), "r", 0600));
   for (File::Mode mode : {File::Mode::kRead, File::Mode::kAppend, File::Mode::kTruncate}) {

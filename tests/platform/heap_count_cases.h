@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/heap_count.h"
+#include "platform/heap/heap_count.h"
 
 namespace tna::platform::testing {
 

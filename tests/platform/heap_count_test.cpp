@@ -1,4 +1,4 @@
-#include "platform/heap_count.h"
+#include "platform/heap/heap_count.h"
 
 #include <openssl/bn.h>
 
@@ -11,9 +11,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "net/http_client.h"
+#include "platform/heap/process_memory.h"
 #include "platform/heap_count_cases.h"
-#include "platform/http_client.h"
-#include "platform/process_memory.h"
 #include "support/netns.h"
 
 namespace tna::platform {
@@ -73,10 +73,10 @@ TEST(HeapCountTest, TlsSetUpIsCounted) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   PlainTextServer server;
   const HeapCounts before = ReadHeapCounts();
-  HttpRequest req;
+  net::HttpRequest req;
   req.url = server.url();
   req.timeout = 30s;
-  const HttpResult r = HttpDo(base::Context::Background(), req);
+  const net::HttpResult r = net::HttpDo(base::Context::Background(), req);
   const HeapCounts after = ReadHeapCounts();
 
   EXPECT_TRUE(r.error) << "a plain-text answer cannot complete a TLS handshake";

@@ -1,5 +1,5 @@
 // Also built into the Windows platform tests: rotation renames over the older generation.
-#include "platform/log_file.h"
+#include "platform/log/log_file.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "platform/netif.h"
+#include "platform/netif/netif.h"
 
 #include <net/if.h>
 
@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/host.h"
+#include "platform/digest/digest.h"
+#include "platform/host/host.h"
 #include "support/netns_child.h"
 
 namespace tna::platform {

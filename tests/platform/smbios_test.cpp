@@ -1,4 +1,4 @@
-#include "platform/smbios.h"
+#include "platform/sysinfo/smbios.h"
 
 #include <string>
 #include <vector>

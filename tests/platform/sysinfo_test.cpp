@@ -1,4 +1,4 @@
-#include "platform/linux/sysinfo.h"
+#include "platform/sysinfo/sysinfo_linux.h"
 
 #include <sched.h>
 
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/link.h"
+#include "platform/netif/link_linux.h"
 #include "support/netns_child.h"
 
 namespace tna::platform {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strings.h"
-#include "platform/linux/sysinfo.h"
+#include "platform/sysinfo/sysinfo_linux.h"
 #include "support/netns.h"
 #include "wine.h"
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
-#include "platform/host.h"
+#include "platform/digest/digest.h"
+#include "platform/fs/fs.h"
+#include "platform/host/host.h"
 
 namespace tna::platform {
 namespace {
@@ -97,6 +98,39 @@ TEST_F(WindowsFiles, ReadWriteAppendRenameRemove) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), base::ErrorKind::kNotFound);
   EXPECT_TRUE(gone.error().text().starts_with("open " + b + ": ")) << gone.error().text();
+}
+
+TEST_F(WindowsFiles, StampFollowsTheFile) {
+  const std::string path = dir_ + "\\stamped", next = dir_ + "\\stamped-next";
+  (void)RemoveFile(path);
+  auto missing = StampOf(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::kNotFound);
+
+  ASSERT_FALSE(WriteFile(path, "one\n", 0600));
+  auto first = StampOf(path);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->size, 4u);
+  EXPECT_TRUE(StampOf(path).value() == *first);
+  {
+    auto f = File::Open(path, File::Mode::kAppend, 0600);
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_FALSE(f->Write("two\n"));
+    auto own = f->Stamp();  // a writer may read its own stamp
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_EQ(own->size, 8u);
+    EXPECT_TRUE(StampOf(path).value() == *own);
+  }
+  auto appended = StampOf(path);
+  ASSERT_TRUE(appended);
+  EXPECT_FALSE(*appended == *first);
+
+  ASSERT_FALSE(WriteFile(next, "ONE\nTWO\n", 0600));
+  ASSERT_FALSE(Rename(next, path));
+  auto replaced = StampOf(path);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size, 8u);
+  EXPECT_NE(replaced->file, appended->file);
 }
 
 TEST_F(WindowsFiles, MkdirAllOverAFile) {

@@ -1,4 +1,4 @@
-#include "platform/heap_count.h"
+#include "platform/heap/heap_count.h"
 
 #include <cstdint>
 #include <new>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/heap_count_cases.h"
-#include "platform/process_memory.h"
+#include "platform/heap/process_memory.h"
 
 namespace tna::platform {
 namespace {

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "platform/args.h"
-#include "platform/console.h"
-#include "platform/fs.h"
-#include "platform/heap_count.h"
-#include "platform/signals.h"
+#include "platform/args/args.h"
+#include "platform/log/console.h"
+#include "platform/fs/fs.h"
+#include "platform/heap/heap_count.h"
+#include "platform/signals/signals.h"
 
 namespace {
 

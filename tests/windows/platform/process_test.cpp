@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
-#include "platform/process.h"
+#include "platform/fs/fs.h"
+#include "platform/process/process.h"
 
 namespace tna::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win/sysinfo.h"
+#include "platform/sysinfo/sysinfo_windows.h"
 
 #include <windows.h>
 
