@@ -13,6 +13,8 @@ packages=(
   libprotobuf-dev protobuf-compiler prometheus
   iputils-ping iproute2 util-linux curl time procps
   chromium wrk nginx-light
+  # the proxy tests: a real HTTP proxy
+  tinyproxy
   dpkg-dev lintian systemd
   # the fuzz targets: clang with its sanitizer runtimes and symbolizer
   clang-16 libclang-rt-16-dev llvm-16

@@ -11,6 +11,7 @@
 #include "collector/identity.h"
 #include "collector/probes.h"
 #include "collector/system.h"
+#include "net/proxy.h"
 #include "platform/log/log.h"
 
 namespace tna::agent {
@@ -25,6 +26,8 @@ void Append(std::vector<T>& to, std::vector<T> from) {
 Agent Agent::New(config::Config cfg) {
   std::string cache_path = cfg.CachePath();
   cfg.Agent.ID = resolveAgentID(cfg.Agent.ID, cache_path);
+  // Every HTTP exchange of the process goes out by the configured rule from now on.
+  net::SetProxy(cfg.Proxy);
   Agent a;
   a.client_ = api::Client::NewClient(cfg.Server.URL, cfg.Server.Token);
   a.queue_ = cache::Queue(cache_path);

@@ -161,6 +161,8 @@ void Read(const Node& n, Config& c) {
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
         if (k2 == "remote_write") Read(v2, c.Export.RemoteWrite);
       });
+    } else if (k == "proxy") {
+      Read(v, c.Proxy);
     } else if (k == "targets") {
       c.Target = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
@@ -204,6 +206,24 @@ base::Error ValidateRemoteWrite(const RemoteWriteConfig& rw) {
   return {};
 }
 
+// What is wrong with a `proxy` value, or nullptr. The value itself is never quoted: it may
+// hold a password.
+const char* ProxyRule(const std::string& value) {
+  if (value.empty() || value == "direct") return nullptr;
+  auto u = base::ParseURL(value);
+  if (!u || u->scheme != "http" || !u->opaque.empty())
+    return "proxy must be direct or a URL such as http://proxy.example:3128";
+  if (u->Hostname().empty() || u->Port().empty())
+    return "proxy must name a host and a port, such as http://proxy.example:3128";
+  const std::string port = u->Port();
+  if (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535)
+    return "proxy port must be between 1 and 65535";
+  if (!(u->path.empty() || u->path == "/") || !u->raw_query.empty() || u->force_query ||
+      !u->fragment.empty() || value.find('#') != std::string::npos)
+    return "proxy must not have a path, query or fragment";
+  return nullptr;
+}
+
 }  // namespace
 
 std::chrono::nanoseconds Config::Interval() const {
@@ -241,6 +261,8 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
     if (options.RequireServer && Server.Token.empty())
       return base::Error("server.token is required");
   }
+
+  if (const char* rule = ProxyRule(Proxy)) return base::Error(rule);
 
   const auto name_host = [](const auto& t) -> const char* {
     return t.Name.empty() || t.Host.empty() ? "name and host are required" : nullptr;

@@ -87,6 +87,9 @@ struct Config {
   ServerConfig Server;
   Targets Target;
   ExportConfig Export;
+  // How HTTP goes out: empty for the system's proxy settings, "direct", or a proxy URL
+  // http://[user:password@]host:port (the password is a secret: never logged or shown).
+  std::string Proxy;
 
   // IntervalSeconds seconds; saturates at the largest duration instead of overflowing.
   std::chrono::nanoseconds Interval() const;

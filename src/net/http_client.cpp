@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "net/http_exchange.h"
 #include "net/http_pool.h"
+#include "net/proxy.h"
 
 namespace tna::net {
 
@@ -78,6 +79,29 @@ bool KeepSensitiveHeaders(const std::string& from_host, const std::string& to_ho
          to_host[to_host.size() - from_host.size() - 1] == '.';
 }
 
+// Why an exchange through `proxy` got no answer from its target because of the proxy itself
+// (its name, its port, its refusal of the tunnel or of our credentials); "" when the failure
+// was not the proxy's.
+std::string ProxyFailure(const ProxyChoice& proxy, const HopOutcome& o, int status) {
+  const std::string name = "proxy " + ProxyName(proxy.url);
+  int refusal = o.proxy_status >= 300 ? o.proxy_status : status == 407 ? 407 : 0;
+  // Some proxies answer a tunnel request with wrong credentials by 401 rather than 407.
+  if (refusal == 407 || refusal == 401) {
+    bool sent = proxy.system_credentials || RedactURL(proxy.url) != proxy.url;
+    return name + (sent ? " refused our credentials" : " requires authentication") + " (status " +
+           std::to_string(refusal) + ")";
+  }
+  if (refusal) return name + " refused the tunnel with status " + std::to_string(refusal);
+  switch (o.code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+      return name + ": " + CurlText(o);
+    default:
+      return "";
+  }
+}
+
 bool IsSensitiveHeader(const std::string& name) {
   return base::EqualFoldASCII(name, "Authorization") ||
          base::EqualFoldASCII(name, "WWW-Authenticate") || base::EqualFoldASCII(name, "Cookie") ||
@@ -99,9 +123,13 @@ std::string RedactURL(const std::string& url) {
 HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
   HttpResult result;
   std::string method = req.method.empty() ? "GET" : req.method;
+  // Set when the system's automatic proxy configuration failed and a hop went direct.
+  std::string fallback;
   auto fail = [&](const std::string& url, const std::string& why,
                   base::ErrorKind kind = base::ErrorKind::kOther) {
-    result.error = base::Error(OpName(method) + " \"" + RedactURL(url) + "\": " + why, kind);
+    std::string text = OpName(method) + " \"" + RedactURL(url) + "\": " + why;
+    if (!fallback.empty()) text += " (direct: " + fallback + ")";
+    result.error = base::Error(std::move(text), kind);
     return result;
   };
   // Control characters would let a value split the request; refuse before anything is sent.
@@ -143,9 +171,23 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     hop.body_limit = req.body_limit;
     result.body.clear();
     hop.body_out = &result.body;
+    const ProxyChoice proxy = ChooseProxy(xctx, url, host);
+    fallback = proxy.fallback;
     HopOutcome o =
-        Perform(**handle, xctx, url, host, method, headers, send_body ? &req.body : nullptr, hop);
+        Perform(**handle, xctx, url, proxy, method, headers, send_body ? &req.body : nullptr, hop);
     if (o.connected || o.connect_attempted) result.connect_time = o.connect_time;
+
+    // The target never answered when the proxy failed us: for the caller that is a silent
+    // peer, whose text names the proxy (never its credentials).
+    if (!proxy.url.empty() && !o.cancelled && !xctx.Done()) {
+      std::string why = ProxyFailure(proxy, o, hop.headers_done ? hop.status : 0);
+      if (!why.empty()) {
+        result.has_response = false;
+        result.status = 0;
+        result.status_text.clear();
+        return fail(url, why, base::ErrorKind::kNoAnswer);
+      }
+    }
 
     bool answered = hop.headers_done;
     bool clean_end = o.code == CURLE_OK || (hop.stopped_by_us && o.code == CURLE_WRITE_ERROR);

@@ -58,8 +58,10 @@ struct HttpResult {
 // sessions are shared and reused by every caller; safe to call from several threads at once.
 // Certificates are always verified against the system's trust store, which is read once and
 // read again when it changes on disk. Redirects (301, 302, 303, 307, 308 with a Location) are
-// followed, at most 10 in a row; proxies come from the environment. An option that libcurl
-// refuses fails the exchange before anything is sent.
+// followed, at most 10 in a row. Each hop goes through the proxy that net/proxy.h chooses for
+// its URL; a failure of the proxy itself (unknown, not listening, refusing the tunnel or asking
+// for credentials) is an error of kind kNoAnswer whose text names the proxy. An option that
+// libcurl refuses fails the exchange before anything is sent.
 HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req);
 
 // `url` with any user name and password replaced by "***", for error texts.

@@ -19,10 +19,6 @@ using Clock = base::Context::Clock;
 // A redirect answer's body is read up to this size so that its connection can be reused.
 constexpr uint64_t kRedirectSlurp = 2048;
 
-bool IsLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 bool FollowableRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -108,7 +104,7 @@ curl_socket_t OnOpenSocket(void* p, curlsocktype, struct curl_sockaddr* addr) {
 
 // Sets every option of one hop on the handle; false with `out.detail` set when libcurl
 // refused one (the hop then never starts).
-bool SetUp(HandlePool::Handle& h, const std::string& url, const std::string& host,
+bool SetUp(HandlePool::Handle& h, const std::string& url, const ProxyChoice& proxy,
            const std::string& method, curl_slist* headers, const std::string* body, Hop& hop,
            HopOutcome& out) {
   // Back to libcurl's defaults: nothing of the previous exchange carries over. Connections,
@@ -141,8 +137,16 @@ bool SetUp(HandlePool::Handle& h, const std::string& url, const std::string& hos
   TNA_CURL_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
   TNA_CURL_SET(o, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   TNA_CURL_SET(o, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&hop));
-  // Loopback is never sent through a proxy from the environment.
-  if (IsLoopbackHost(host)) TNA_CURL_SET(o, CURLOPT_NOPROXY, "*");
+  // The proxy is always ours to choose: an empty one is a direct connection, and an empty
+  // bypass list keeps libcurl from reading no_proxy behind the chosen proxy's back.
+  TNA_CURL_SET(o, CURLOPT_PROXY, proxy.url.c_str());
+  TNA_CURL_SET(o, CURLOPT_NOPROXY, "");
+  if (!proxy.url.empty() && proxy.system_credentials) {
+    // The logged-in user's own credentials, through the system's security package: no
+    // password is ever handed over.
+    TNA_CURL_SET(o, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+    TNA_CURL_SET(o, CURLOPT_PROXYUSERPWD, ":");
+  }
 
   if (method == "HEAD") {
     TNA_CURL_SET(o, CURLOPT_NOBODY, 1L);
@@ -163,7 +167,7 @@ bool SetUp(HandlePool::Handle& h, const std::string& url, const std::string& hos
 }  // namespace
 
 HopOutcome Perform(HandlePool::Handle& h, const base::Context& ctx, const std::string& url,
-                   const std::string& host, const std::string& method,
+                   const ProxyChoice& proxy, const std::string& method,
                    const std::vector<std::pair<std::string, std::string>>& headers,
                    const std::string* body, Hop& hop) {
   HopOutcome out;
@@ -173,7 +177,7 @@ HopOutcome Perform(HandlePool::Handle& h, const base::Context& ctx, const std::s
   // The body is sent at once: no 100-continue round trip.
   if (body) list = curl_slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> own_list(list, &curl_slist_free_all);
-  if (!SetUp(h, url, host, method, list, body, hop, out)) {
+  if (!SetUp(h, url, proxy, method, list, body, hop, out)) {
     out.code = CURLE_BAD_FUNCTION_ARGUMENT;
     return out;
   }
@@ -231,6 +235,10 @@ HopOutcome Perform(HandlePool::Handle& h, const base::Context& ctx, const std::s
     out.connect_time =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - hop.first_socket);
   }
+  long connect_code = 0;
+  if (!proxy.url.empty() &&
+      curl_easy_getinfo(h.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK)
+    out.proxy_status = static_cast<int>(connect_code);
   std::string trust_error = h.trust.TakeError();
   out.detail = trust_error.empty() ? h.errbuf : trust_error;
 

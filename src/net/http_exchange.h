@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "net/http_client.h"
 #include "net/http_pool.h"
+#include "net/proxy.h"
 
 // One request/answer round trip on a pooled handle: one hop of a redirect chain.
 namespace tna::net {
@@ -50,13 +51,15 @@ struct HopOutcome {
   bool connected = false;  // a new connection was made
   std::chrono::nanoseconds connect_time{0};
   bool connect_attempted = false;
+  int proxy_status = 0;  // the proxy's answer to a tunnel request (CONNECT), 0 without one
 };
 
-// Runs one hop on the handle's multi handle so that `ctx` can interrupt every wait. An option
+// Runs one hop on the handle's multi handle so that `ctx` can interrupt every wait, through
+// `proxy` (direct when its URL is empty). An option
 // that libcurl refuses ends the hop before anything is sent (code CURLE_BAD_FUNCTION_ARGUMENT,
 // the refusal in `detail`), and so does an ended `ctx` (cancelled).
 HopOutcome Perform(HandlePool::Handle& h, const base::Context& ctx, const std::string& url,
-                   const std::string& host, const std::string& method,
+                   const ProxyChoice& proxy, const std::string& method,
                    const std::vector<std::pair<std::string, std::string>>& headers,
                    const std::string* body, Hop& hop);
 

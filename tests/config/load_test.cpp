@@ -45,6 +45,7 @@ targets:
       url: https://example.com/f
       kind: internal
       max_bytes: 1000
+proxy: http://alice:s3cret@proxy.example:3128
 )",
                  true);
   ASSERT_TRUE(c.has_value()) << c.error().text();
@@ -66,6 +67,7 @@ targets:
   ASSERT_EQ(c->Target.Speed.size(), 1u);
   EXPECT_EQ(c->Target.Speed[0].Kind, "internal");
   EXPECT_EQ(c->Target.Speed[0].MaxBytes, 1000);
+  EXPECT_EQ(c->Proxy, "http://alice:s3cret@proxy.example:3128");
 }
 
 // Wrong shapes and syntax errors fail with the reader's text, pointing at the offending spot.
@@ -100,6 +102,8 @@ TEST(Parse, ReaderErrors) {
       {"- a\n- b\n", "yaml-cpp: error at line 1, column 1: bad conversion"},
       {"agent: [\n", "yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
       {"agent:\n  id: a\n   name: b\n", "yaml-cpp: error at line 3, column 8: illegal map value"},
+      {"proxy: [http://p:1]\n", "yaml-cpp: error at line 1, column 8: bad conversion"},
+      {"proxy:\n  url: http://p:1\n", "yaml-cpp: error at line 2, column 3: bad conversion"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);

@@ -111,6 +111,56 @@ TEST(Validate, ServerSection) {
   for (const auto& c : cases) Check(c);
 }
 
+TEST(Validate, Proxy) {
+  const auto proxy = [](std::string p) { return [p](Config& c) { c.Proxy = p; }; };
+  const std::string form = "proxy must be direct or a URL such as http://proxy.example:3128";
+  const std::string host_port =
+      "proxy must name a host and a port, such as http://proxy.example:3128";
+  const Case cases[] = {
+      {"absent: the system's settings", proxy(""), true, ""},
+      {"direct", proxy("direct"), true, ""},
+      {"host and port", proxy("http://proxy.example:3128"), true, ""},
+      {"trailing slash", proxy("http://proxy.example:3128/"), true, ""},
+      {"address and port", proxy("http://10.1.2.3:8080"), true, ""},
+      {"IPv6 address", proxy("http://[fd00::1]:3128"), true, ""},
+      {"user and password", proxy("http://alice:s3cret@proxy.example:3128"), true, ""},
+      {"user without password", proxy("http://alice@proxy.example:3128"), true, ""},
+      {"Direct in capitals", proxy("Direct"), true, form},
+      {"host:port without scheme", proxy("proxy.example:3128"), true, form},
+      {"bare host", proxy("proxy.example"), true, form},
+      {"other scheme", proxy("socks5://proxy.example:1080"), true, form},
+      {"https proxy", proxy("https://proxy.example:3128"), true, form},
+      {"no port", proxy("http://proxy.example"), true, host_port},
+      {"empty port", proxy("http://proxy.example:"), true, host_port},
+      {"no host", proxy("http://:3128"), true, host_port},
+      {"port zero", proxy("http://proxy.example:0"), true,
+       "proxy port must be between 1 and 65535"},
+      {"port too large", proxy("http://proxy.example:65536"), true,
+       "proxy port must be between 1 and 65535"},
+      {"path", proxy("http://proxy.example:3128/pac"), true,
+       "proxy must not have a path, query or fragment"},
+      {"query", proxy("http://proxy.example:3128?x=1"), true,
+       "proxy must not have a path, query or fragment"},
+      {"fragment", proxy("http://proxy.example:3128#x"), true,
+       "proxy must not have a path, query or fragment"},
+      {"bad port with a password: the password is not shown",
+       proxy("http://alice:s3cret@proxy.example:port"), true, form},
+      {"proxy checked after the server",
+       [](Config& c) {
+         c.Proxy = "x";
+         c.Server.Token = "";
+       },
+       true, "server.token is required"},
+      {"proxy checked before the targets",
+       [](Config& c) {
+         c.Proxy = "x";
+         c.Target.Ping[0].Host = "";
+       },
+       true, form},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
 TEST(Validate, Targets) {
   const Case cases[] = {
       {"ping without host", [](Config& c) { c.Target.Ping[1].Host = ""; }, false,

@@ -15,6 +15,7 @@
 #include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/proxy_lab.h"
 #include "support/subprocess.h"
 #include "support/syn_counter.h"
 
@@ -136,6 +137,10 @@ TEST_F(AgentProgram, ConfigurationFailuresAreOneFatalLine) {
        {"-local-dashboard", "-send"},
        "load config: server.url is required"},
       {"agent:\n  id: a\n  name: b\n  interval_seconds: 60s\n", {}, "load config: yaml"},
+      {"agent:\n  id: a\n  name: b\n  interval_seconds: 60\nserver:\n  url: https://c.example\n"
+       "  token: t\nproxy: http://u:s3cret@p:0\n",
+       {"--once"},
+       "load config: proxy port must be between 1 and 65535"},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "config.yaml");
@@ -145,6 +150,34 @@ TEST_F(AgentProgram, ConfigurationFailuresAreOneFatalLine) {
     EXPECT_TRUE(std::regex_search(r.err, kLogLine)) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.substr(20, c.want.size()), c.want) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+}
+
+// The collector sits behind a proxy (support/proxy_lab.h) that is down or asks for
+// credentials: the program keeps the payload, and its log names the proxy, never a password.
+TEST_F(AgentProgram, FailingProxyQueuesThePayloadAndNamesTheProxy) {
+  TNA_REQUIRE_PROXY_LAB();
+  tna::testing::ProxyLab& lab = tna::testing::ProxyLab::Get();
+  const std::string collector = std::string("https://") + lab.kTargetAddress + ":4443";
+  const struct {
+    std::string proxy, error;
+  } cases[] = {
+      {"http://u:pw-s3cret@10.201.0.2:3130", "proxy http://10.201.0.2:3130: Failed to connect"},
+      {lab.AuthProxy(), "proxy " + lab.AuthProxy() + " requires authentication (status 407)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    fs::remove_all(dir / "data");
+    WriteConfig(collector, "proxy: " + c.proxy + "\n");
+    ProgramResult r = Run({"--once"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("server offline; payload queued, queue_depth=1, error=Post \"" +
+                         collector + "/api/v1/agent/metrics\": " + c.error),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    EXPECT_EQ(CacheLines().size(), 1u);
   }
 }
 

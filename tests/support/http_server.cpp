@@ -90,7 +90,8 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
   return false;
 }
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {
+HttpServer::HttpServer(Handler handler, const std::string& address)
+    : handler_(std::move(handler)), address_(address) {
   if (!handler_) handler_ = [](const RecordedRequest&) { return Reply{}; };
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
@@ -98,7 +99,8 @@ HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1)
+    throw std::runtime_error("not an IPv4 address: " + address_);
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listen_fd_, 512) != 0)
     throw std::runtime_error("bind/listen failed");
@@ -110,7 +112,7 @@ HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {
 
 HttpServer::~HttpServer() { Stop(); }
 
-std::string HttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpServer::url() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 std::vector<RecordedRequest> HttpServer::requests() const {
   std::lock_guard lock(mu_);

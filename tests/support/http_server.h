@@ -41,18 +41,19 @@ struct Reply {
   bool close = false;  // close the connection after this answer
 };
 
-// A real HTTP/1.1 server on 127.0.0.1 with a free port, one thread per connection, for tests.
+// A real HTTP/1.1 server on 127.0.0.1 (or another IPv4 address of this namespace) with a free
+// port, one thread per connection, for tests.
 class HttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  explicit HttpServer(Handler handler = nullptr);
+  explicit HttpServer(Handler handler = nullptr, const std::string& address = "127.0.0.1");
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://<address>:<port>"
   std::string url() const;
 
   std::vector<RecordedRequest> requests() const;
@@ -67,6 +68,7 @@ class HttpServer {
   void Serve(int fd);
 
   Handler handler_;
+  std::string address_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
