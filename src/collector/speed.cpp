@@ -4,6 +4,7 @@
 
 #include "base/url.h"
 #include "collector/probes.h"
+#include "collector/speed_latency.h"
 #include "collector/util.h"
 
 namespace tna::collector {
@@ -54,9 +55,15 @@ std::vector<model::Result> Speed(const base::Context& ctx,
         target.MaxBytes == 0 ? kDefaultSpeedBytes : std::max<int64_t>(target.MaxBytes, 0);
     req.body_limit = static_cast<uint64_t>(limit);
 
+    // Latency just before the download and while it runs; outside the download's own time.
+    SpeedLatency latency(ctx, target.URL);
+    latency.SampleIdle();
+    req.on_body_start = [&latency] { latency.BodyStarted(); };
+
     const auto start = std::chrono::steady_clock::now();
     net::HttpResult res = net::HttpDo(ctx.WithTimeout(kSpeedTimeout), req);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    latency.Stop();
 
     if (res.error) {
       r.Error = res.error.text();
@@ -81,6 +88,8 @@ std::vector<model::Result> Speed(const base::Context& ctx,
       r.Success = false;
       r.Error = "no bytes downloaded";
     }
+    // Latency under load means something only beside a download that counts.
+    if (r.Success) SetLatencyFigures(latency.samples(), r);
     results.push_back(std::move(r));
   }
   return results;

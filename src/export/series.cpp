@@ -45,6 +45,17 @@ constexpr Family kProbeBytes{"tna_probe_downloaded_bytes", "Bytes a speed probe 
                              kGauge};
 constexpr Family kProbeThroughput{"tna_probe_throughput_bytes_per_second",
                                   "Download rate of a speed probe.", kGauge};
+constexpr Family kProbeIdleLatency{
+    "tna_probe_idle_latency_seconds",
+    "TCP handshake time to a speed probe's server just before its download (median).", kGauge};
+constexpr Family kProbeLoadedLatency{
+    "tna_probe_loaded_latency_seconds",
+    "TCP handshake time to a speed probe's server while it downloads (median).", kGauge};
+constexpr Family kProbeLoadedJitter{"tna_probe_loaded_jitter_seconds",
+                                    "Variation of the handshake times during the download.",
+                                    kGauge};
+constexpr Family kProbeResponsiveness{"tna_probe_responsiveness_round_trips_per_minute",
+                                      "Round trips per minute under the download's load.", kGauge};
 
 constexpr Family kCPUCores{"tna_host_cpu_cores", "Processor count.", kGauge};
 constexpr Family kCPULogical{"tna_host_cpu_logical_cores", "Logical processor count.", kGauge};
@@ -91,6 +102,8 @@ struct ProbeFigure {
   const Family* family;
   std::string_view types[2];  // "" for none
   double (*value)(const Result&);
+  // Written only when measured: 0 means the probe did not measure it, even when it succeeded.
+  bool when_present = false;
 };
 
 // Divided rather than multiplied by 1e-3 (not exact in binary), so 0.938 ms reads 0.000938.
@@ -113,6 +126,16 @@ const ProbeFigure kProbeFigures[] = {
      {"speed"},
      [](const Result& r) { return static_cast<double>(r.BytesTransferred); }},
     {&kProbeThroughput, {"speed"}, [](const Result& r) { return r.ThroughputMbps * 1e6 / 8; }},
+    {&kProbeIdleLatency, {"speed"}, [](const Result& r) { return Seconds(r.IdleLatencyMS); }, true},
+    {&kProbeLoadedLatency,
+     {"speed"},
+     [](const Result& r) { return Seconds(r.LoadedLatencyMS); },
+     true},
+    {&kProbeLoadedJitter,
+     {"speed"},
+     [](const Result& r) { return Seconds(r.LoadedJitterMS); },
+     true},
+    {&kProbeResponsiveness, {"speed"}, [](const Result& r) { return r.ResponsivenessRPM; }, true},
 };
 
 // Length of the valid UTF-8 sequence at s[i] (a byte from 0x80 up), or 0.
@@ -214,7 +237,7 @@ void AddProbes(Builder& b, const std::vector<Result>& results) {
     for (const Result& r : results) {
       if (r.Type.empty() || std::ranges::find(f.types, r.Type) == std::end(f.types)) continue;
       double v = f.value(r);
-      if (r.Success || v != 0) b.Add(*f.family, ProbeLabels(r), v);
+      if (v != 0 || (r.Success && !f.when_present)) b.Add(*f.family, ProbeLabels(r), v);
     }
   }
 }

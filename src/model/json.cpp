@@ -401,6 +401,10 @@ void WriteResult(JsonWriter& w, const Result& r) {
   IntOmit(w, "bytes_transferred", r.BytesTransferred);
   FloatOmit(w, "throughput_mbps", r.ThroughputMbps);
   StrOmit(w, "speed_kind", r.SpeedKind);
+  FloatOmit(w, "idle_latency_ms", r.IdleLatencyMS);
+  FloatOmit(w, "loaded_latency_ms", r.LoadedLatencyMS);
+  FloatOmit(w, "loaded_jitter_ms", r.LoadedJitterMS);
+  FloatOmit(w, "responsiveness_rpm", r.ResponsivenessRPM);
   w.EndObject();
 }
 

@@ -32,6 +32,10 @@ struct Result {
   int64_t BytesTransferred = 0;
   double ThroughputMbps = 0;
   std::string SpeedKind;
+  double IdleLatencyMS = 0;
+  double LoadedLatencyMS = 0;
+  double LoadedJitterMS = 0;
+  double ResponsivenessRPM = 0;
 
   bool operator==(const Result&) const = default;
 };

@@ -97,6 +97,10 @@ void Members(Result& r, F&& f) {
   f("bytes_transferred", r.BytesTransferred);
   f("throughput_mbps", r.ThroughputMbps);
   f("speed_kind", r.SpeedKind);
+  f("idle_latency_ms", r.IdleLatencyMS);
+  f("loaded_latency_ms", r.LoadedLatencyMS);
+  f("loaded_jitter_ms", r.LoadedJitterMS);
+  f("responsiveness_rpm", r.ResponsivenessRPM);
 }
 
 template <class F>

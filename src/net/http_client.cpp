@@ -171,6 +171,7 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     hop.body_limit = req.body_limit;
     result.body.clear();
     hop.body_out = &result.body;
+    hop.on_body_start = &req.on_body_start;
     const ProxyChoice proxy = ChooseProxy(xctx, url, host);
     fallback = proxy.fallback;
     HopOutcome o =

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,10 @@ struct HttpRequest {
   std::chrono::nanoseconds timeout{0};
   BodyMode body_mode = BodyMode::kNone;
   uint64_t body_limit = 0;
+  // Called once, on the calling thread, when the first bytes of the final answer's body
+  // arrive (kDiscard and kCollect): the moment a download starts, for work that runs beside
+  // it. It must return quickly and must not throw.
+  std::function<void()> on_body_start;
 };
 
 struct HttpResult {

@@ -79,6 +79,10 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   }
   uint64_t room = limit > hop->body_bytes ? limit - hop->body_bytes : 0;
   size_t take = static_cast<size_t>(std::min<uint64_t>(room, len));
+  if (!hop->redirect && take > 0 && !hop->body_started) {
+    hop->body_started = true;
+    if (hop->on_body_start && *hop->on_body_start) (*hop->on_body_start)();
+  }
   if (!hop->redirect && hop->body_mode == BodyMode::kCollect && hop->body_out)
     hop->body_out->append(data, take);
   hop->body_bytes += take;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@ struct Hop {
   BodyMode body_mode = BodyMode::kNone;
   uint64_t body_limit = 0;
   std::string* body_out = nullptr;
+  const std::function<void()>* on_body_start = nullptr;  // HttpRequest::on_body_start
 
   // Answer of the current header block.
   int status = 0;
@@ -37,6 +39,7 @@ struct Hop {
   bool redirect = false;      // that answer is a redirect we may follow
 
   uint64_t body_bytes = 0;
+  bool body_started = false;
   bool stopped_by_us = false;  // we ended the transfer on purpose (headers only, limit reached)
 
   base::Context::Clock::time_point first_socket{};

@@ -132,8 +132,9 @@ TEST_F(ProxyDeliveryTest, FailingProxyKeepsEveryPayloadAndStopsAtTheFirstSend) {
     EXPECT_EQ(NamesCached(), (std::vector<std::string>{"c1", "c2", "c3", "new1", "new2"}));
     EXPECT_TRUE(collector->requests().empty());
     // One attempt per delivery: the backlog is not tried record by record.
-    if (c.proxy == lab.AuthProxy())
+    if (c.proxy == lab.AuthProxy()) {
       EXPECT_EQ(Count(lab.AuthLog(), "POST " + collector->url()) - seen_before, 2u);
+    }
   }
 }
 

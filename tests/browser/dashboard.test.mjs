@@ -195,6 +195,8 @@ describe("initial texts", () => {
     assert.deepEqual(await badge(page, "health"), { level: "", text: "calculando" });
     assert.deepEqual(await badge(page, "gauge-badge"), { level: "", text: "aguardando" });
     assert.deepEqual(await badge(page, "speed-internet-badge"), { level: "", text: "aguardando" });
+    assert.equal(await text(page, "speed-internet-latency"), "");
+    assert.deepEqual(await badge(page, "speed-internet-verdict"), { level: "", text: "" });
     assert.deepEqual(await badge(page, "iface-badge"), { level: "ok", text: "ativa" });
     assert.deepEqual(await badge(page, "temp-badge"), { level: "warn", text: "sensor" });
     assert.deepEqual((await tableRows(page)).map((r) => r.cells), [["Aguardando dados..."]]);
@@ -224,6 +226,8 @@ describe("snapshots", () => {
     for (const kind of ["internet", "internal"]) {
       assert.equal(await text(page, `speed-${kind}`), "-");
       assert.deepEqual(await badge(page, `speed-${kind}-badge`), { level: "warn", text: "não configurado" });
+      assert.equal(await text(page, `speed-${kind}-latency`), "");
+      assert.deepEqual(await badge(page, `speed-${kind}-verdict`), { level: "", text: "" });
     }
     assert.deepEqual(await badge(page, "server-pill"), { level: "warn", text: "API desligada" });
     assert.deepEqual(await badge(page, "send-badge"), { level: "ok", text: "online" });
@@ -252,12 +256,14 @@ describe("snapshots", () => {
       "ram-used": "11.0 GB", "ram-total": "16.0 GB total", "ram-free": "5.0 GB",
       "disk-free": "100 GB", "disk-total": "476 GB total", temp: "47.3 °C",
       "gauge-value": "104.9", "speed-internet": "104.9 Mbps", "speed-internal": "falhou",
+      "speed-internet-latency": "58.4 ms sob carga", "speed-internal-latency": "",
     };
     for (const [id, want] of Object.entries(expectText)) assert.equal(await text(page, id), want, id);
     const expectBadges = {
       "public-ip": ["ok", "203.0.113.7"], "link-badge": ["ok", "negociado"], "iface-badge": ["ok", "Wi-Fi"],
       "temp-badge": ["ok", "acpi"], "gauge-badge": ["ok", "25.0 MB em 2000.0 ms"],
       "speed-internet-badge": ["ok", "25.0 MB em 2000.0 ms"], "speed-internal-badge": ["bad", "connection refused"],
+      "speed-internet-verdict": ["warn", "chamadas podem oscilar"], "speed-internal-verdict": ["", ""],
       "server-pill": ["ok", "API online"], "send-badge": ["ok", "online"], health: ["bad", "crítico"],
     };
     for (const [id, [level, want]] of Object.entries(expectBadges)) {
@@ -348,6 +354,55 @@ describe("indicators", () => {
     assert.equal(await text(page, "speed-internet"), "falhou");
     assert.deepEqual(await badge(page, "speed-internet-badge"), { level: "bad", text: "timeout" });
     assert.deepEqual(await badge(page, "speed-internal-badge"), { level: "warn", text: "não configurado" });
+  });
+
+  // Latency under load on the speed cards, judged by what the download added to the idle
+  // latency. [name, latency members, level, verdict, loaded text]
+  const loaded = [
+    ["29.9 ms added is good for calls", { idle_latency_ms: 5, loaded_latency_ms: 34.9 }, "ok", "bom para chamadas de vídeo", "34.9 ms sob carga"],
+    ["30 ms added may waver", { idle_latency_ms: 5, loaded_latency_ms: 35 }, "warn", "chamadas podem oscilar", "35.0 ms sob carga"],
+    ["100 ms added still wavers", { idle_latency_ms: 5, loaded_latency_ms: 105 }, "warn", "chamadas podem oscilar", "105.0 ms sob carga"],
+    ["over 100 ms added stalls calls", { idle_latency_ms: 5, loaded_latency_ms: 105.1 }, "bad", "chamadas travam com a rede ocupada", "105.1 ms sob carga"],
+    ["a deep queue on a far server", { idle_latency_ms: 180, loaded_latency_ms: 205, loaded_jitter_ms: 7 }, "ok", "bom para chamadas de vídeo", "205.0 ms sob carga"],
+    ["without the idle figure the whole latency counts", { loaded_latency_ms: 100.5 }, "bad", "chamadas travam com a rede ocupada", "100.5 ms sob carga"],
+    ["loaded below idle adds nothing", { idle_latency_ms: 12, loaded_latency_ms: 11 }, "ok", "bom para chamadas de vídeo", "11.0 ms sob carga"],
+  ];
+  for (const [name, members, level, verdict, latency] of loaded) {
+    test(`speed cards under load: ${name}`, async () => {
+      const lan = speed(500, { speed_kind: "internal", ...members });
+      const page = await draw(snap([ping(10), speed(150, members), lan]));
+      for (const kind of ["internet", "internal"]) {
+        assert.equal(await text(page, `speed-${kind}-latency`), latency, kind);
+        assert.deepEqual(await badge(page, `speed-${kind}-verdict`), { level, text: verdict }, kind);
+      }
+      // The rate and its badge stay as they were.
+      assert.equal(await text(page, "speed-internet"), "150.0 Mbps");
+      assert.deepEqual(await badge(page, "speed-internet-badge"), { level: "ok", text: "25.0 MB em 800.0 ms" });
+    });
+  }
+
+  test("speed cards without a latency measurement show none", async () => {
+    const older = speed(150);  // an agent that measured no latency
+    const failed = speed(0, { speed_kind: "internal", success: false, error: "timeout", idle_latency_ms: 4, loaded_latency_ms: 90 });
+    const page = await draw(snap([ping(10), older, failed]));
+    for (const kind of ["internet", "internal"]) {
+      assert.equal(await text(page, `speed-${kind}-latency`), "", kind);
+      assert.deepEqual(await badge(page, `speed-${kind}-verdict`), { level: "", text: "" }, kind);
+      assert.equal(await page.locator(`#speed-${kind}-latency`).getAttribute("title"), null, kind);
+    }
+    const cards = await page.locator(".speeds").textContent();
+    assert.doesNotMatch(cards, /NaN|undefined/);
+    // A later draw without the members clears what an earlier one showed.
+    await draw(snap([speed(150, { idle_latency_ms: 5, loaded_latency_ms: 200 })]));
+    await draw(snap([speed(150, { loaded_latency_ms: "fast" })]));
+    assert.equal(await text(shared.page, "speed-internet-latency"), "");
+    assert.deepEqual(await badge(shared.page, "speed-internet-verdict"), { level: "", text: "" });
+  });
+
+  test("the loaded latency's details come with it", async () => {
+    const page = await draw(snap([speed(150, { idle_latency_ms: 12.3, loaded_latency_ms: 58.4, loaded_jitter_ms: 9.8, responsiveness_rpm: 1027.397 })]));
+    assert.equal(await page.locator("#speed-internet-latency").getAttribute("title"),
+      "ociosa 12.3 ms · sob carga 58.4 ms · variação 9.8 ms · 1027 RPM");
   });
 
   test("chart bars: height clamped to 8..100 percent, colour by value", async () => {
@@ -546,7 +601,7 @@ const screens = [{ width: 1366, height: 768 }, { width: 1280, height: 720 }, { w
 // badges that do not read whole: wider or taller than their box (so cut, with an ellipsis or
 // not), or standing outside their card, whose edge would cut them.
 async function cutTexts(page) {
-  return page.$$eval(".card .value, .card .badge, .network .value, .network .badge, .panel-head .badge", (els) =>
+  return page.$$eval(".card .value, .card .badge, .card .latency, .card .verdict, .network .value, .network .badge, .panel-head .badge", (els) =>
     els.flatMap((e) => {
       const box = e.getBoundingClientRect();
       const card = e.closest(".card, .network, .panel").getBoundingClientRect();

@@ -5,8 +5,10 @@
 #include <chrono>
 
 #include "collector/probes.h"
+#include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/syn_counter.h"
 
 namespace tna::collector {
 namespace {
@@ -102,11 +104,30 @@ TEST_F(SpeedProbeTest, ReadsUpToTheLimitAndJudgesTheStatusAfter) {
     want.SpeedKind = "internal";
     want.TotalTimeMS = got.TotalTimeMS;
     want.ThroughputMbps = got.ThroughputMbps;
+    if (want.Success) {
+      // Latency only beside a download that counts: always the idle figure, the loaded ones
+      // when a handshake ended while the body came (loopback downloads are short).
+      EXPECT_GT(got.IdleLatencyMS, 0);
+      want.IdleLatencyMS = got.IdleLatencyMS;
+      want.LoadedLatencyMS = got.LoadedLatencyMS;
+      want.LoadedJitterMS = got.LoadedJitterMS;
+      want.ResponsivenessRPM = got.ResponsivenessRPM;
+      EXPECT_DOUBLE_EQ(got.ResponsivenessRPM,
+                       got.LoadedLatencyMS > 0 ? 60'000 / got.LoadedLatencyMS : 0);
+    }
     EXPECT_EQ(got, want);
     EXPECT_GT(got.TotalTimeMS, 0);
     // An error page still reports its rate.
     EXPECT_EQ(got.ThroughputMbps > 0, c.want_bytes > 0);
   }
+}
+
+// A failed or cancelled download carries no latency members, whatever was sampled.
+void ExpectNoLatency(const model::Result& r) {
+  EXPECT_EQ(r.IdleLatencyMS, 0);
+  EXPECT_EQ(r.LoadedLatencyMS, 0);
+  EXPECT_EQ(r.LoadedJitterMS, 0);
+  EXPECT_EQ(r.ResponsivenessRPM, 0);
 }
 
 TEST_F(SpeedProbeTest, StalledBodyReportsWhatArrived) {
@@ -124,6 +145,7 @@ TEST_F(SpeedProbeTest, StalledBodyReportsWhatArrived) {
   EXPECT_EQ(got.BytesTransferred, 1000);
   EXPECT_GT(got.ThroughputMbps, 0);
   EXPECT_EQ(got.SpeedKind, "internet");
+  ExpectNoLatency(got);
 }
 
 TEST_F(SpeedProbeTest, ClientErrors) {
@@ -160,6 +182,7 @@ TEST_F(SpeedProbeTest, ClientErrors) {
     EXPECT_EQ(got.ThroughputMbps, 0);
     EXPECT_GT(got.TotalTimeMS, 0);
     EXPECT_EQ(got.SpeedKind, "internet");
+    ExpectNoLatency(got);
   }
 }
 
@@ -178,6 +201,27 @@ TEST_F(SpeedProbeTest, StopEndsTheDownloadAtOnce) {
   EXPECT_EQ(results[0].Error, "context canceled");
   EXPECT_EQ(results[0].BytesTransferred, 10);
   EXPECT_EQ(results[1].Error, "Get \"" + server.url() + "/\": context canceled");
+  for (const auto& r : results) ExpectNoLatency(r);
+}
+
+TEST_F(SpeedProbeTest, StopDuringIdleSamplingSendsNoDownload) {
+  // The idle handshake hangs at a full listen queue; the stop comes while it waits.
+  testing::FullListener silent;
+  ASSERT_EQ(silent.problem(), "");
+  testing::SynCounter syns(silent.port());
+  ASSERT_EQ(syns.problem(), "");
+  Context stop = Context::Background().WithCancel();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.Cancel();
+  });
+  auto results = Speed(stop, {{"dl", silent.url() + "/", "", 0}});
+  stopper.join();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].Error, "Get \"" + silent.url() + "/\": context canceled");
+  ExpectNoLatency(results[0]);
+  // The idle handshake was the only connection attempt: the download never dialled.
+  EXPECT_EQ(syns.attempts(), 1u);
 }
 
 TEST_F(SpeedProbeTest, UnparsableURLCarriesOnlyTheKind) {

@@ -425,7 +425,11 @@ class RandomRecord {
                                        {"http_status_code", 'i'},
                                        {"bytes_transferred", 'i'},
                                        {"throughput_mbps", 'f'},
-                                       {"speed_kind", 's'}};
+                                       {"speed_kind", 's'},
+                                       {"idle_latency_ms", 'f'},
+                                       {"loaded_latency_ms", 'f'},
+                                       {"loaded_jitter_ms", 'f'},
+                                       {"responsiveness_rpm", 'f'}};
   const std::vector<Member> identity_ = {{"hostname", 's'},
                                          {"local_ips", 'S'},
                                          {"dns_servers", 'S'},

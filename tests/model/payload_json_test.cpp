@@ -97,6 +97,8 @@ Payload RichPayload() {
   r.TotalTimeMS = 898.1, r.HTTPStatusCode = 200, r.BytesTransferred = 10485760,
   r.ThroughputMbps = 93.40172433;
   r.SpeedKind = "internet";
+  r.IdleLatencyMS = 4.25, r.LoadedLatencyMS = 87.5, r.LoadedJitterMS = 12.125;
+  r.ResponsivenessRPM = 60'000 / 87.5;
   results.push_back(r);
   r = {};
   r.Type = "speed", r.Name = "lan", r.Target = "http://10.0.0.2/blob",
@@ -136,7 +138,8 @@ constexpr std::string_view kRichJSON =
     R"({"type":"tcp","name":"db","target":"10.0.0.5:5432","success":true,"connect_time_ms":0.3},)"
     R"({"type":"speed","name":"dl","target":"https://example.test/10MB.bin","success":true,)"
     R"("total_time_ms":898.1,"http_status_code":200,"bytes_transferred":10485760,)"
-    R"("throughput_mbps":93.40172433,"speed_kind":"internet"},)"
+    R"("throughput_mbps":93.40172433,"speed_kind":"internet","idle_latency_ms":4.25,)"
+    R"("loaded_latency_ms":87.5,"loaded_jitter_ms":12.125,"responsiveness_rpm":685.7142857142857},)"
     R"({"type":"speed","name":"lan","target":"http://10.0.0.2/blob","success":false,)"
     R"("error":"context deadline exceeded","total_time_ms":10000.5,"http_status_code":200,"speed_kind":"internal"}]})";
 
@@ -293,6 +296,28 @@ TEST(PayloadDecodeTest, MissingAndNullLeaveFieldsEmpty) {
   auto empty = DecodePayload("{}");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, Payload{});
+}
+
+// Speed results cached by agents that measured no latency read back without it, and are
+// written again exactly as they were.
+TEST(PayloadDecodeTest, SpeedResultsWithoutLatencyMembers) {
+  constexpr std::string_view kOlder =
+      R"({"agent_id":"a","agent_name":"n","hostname":"h","os":"linux","os_version":"amd64",)"
+      R"("timestamp":"2024-05-01T12:00:00Z","identity":{"hostname":"h","os":"linux",)"
+      R"("os_version":"amd64","local_ips":null,"dns_servers":null,"mac_addresses":null,)"
+      R"("agent_name":"n","agent_id":"a"},"system":{"cpu":{"cores":2},"memory":{"alloc_bytes":1,)"
+      R"("total_alloc_bytes":1,"sys_bytes":1},"disks":null,"network":null,"internet":{},)"
+      R"("machine":{}},"results":[{"type":"speed","name":"dl","target":"http://10.0.0.2/f",)"
+      R"("success":true,"total_time_ms":16.98,"http_status_code":200,"bytes_transferred":1000000,)"
+      R"("throughput_mbps":471.14143848550646,"speed_kind":"internet"}]})";
+  auto p = DecodePayload(kOlder);
+  ASSERT_TRUE(p) << p.error().text();
+  const Result& r = (*p->Results)[0];
+  EXPECT_EQ(r.IdleLatencyMS, 0);
+  EXPECT_EQ(r.LoadedLatencyMS, 0);
+  EXPECT_EQ(r.LoadedJitterMS, 0);
+  EXPECT_EQ(r.ResponsivenessRPM, 0);
+  EXPECT_EQ(Encode(*p), kOlder);
 }
 
 TEST(PayloadDecodeTest, NumbersAtTheEdgesOfTheirTypes) {

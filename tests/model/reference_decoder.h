@@ -150,6 +150,10 @@ inline void Read(const json& v, const Path& at, Result& out) {
   Field(v, at, "bytes_transferred", out.BytesTransferred);
   Field(v, at, "throughput_mbps", out.ThroughputMbps);
   Field(v, at, "speed_kind", out.SpeedKind);
+  Field(v, at, "idle_latency_ms", out.IdleLatencyMS);
+  Field(v, at, "loaded_latency_ms", out.LoadedLatencyMS);
+  Field(v, at, "loaded_jitter_ms", out.LoadedJitterMS);
+  Field(v, at, "responsiveness_rpm", out.ResponsivenessRPM);
 }
 
 inline void Read(const json& v, const Path& at, Identity& out) {

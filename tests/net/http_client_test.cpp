@@ -185,6 +185,43 @@ TEST_F(HttpClientTest, BodyLimits) {
   }
 }
 
+// The hook marks the start of a download: once, for the final answer's body only.
+TEST_F(HttpClientTest, BodyStartHookRunsOnceForTheFinalBody) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/moved")
+      return Reply{.status = 307, .headers = {{"Location", "/big"}}, .body = "see /big"};
+    if (r.target == "/empty") return Reply{};
+    if (r.target == "/missing") return Reply{.status = 404, .body = std::string(1000, 'e')};
+    return Reply{.body = std::string(300000, 'b')};
+  });
+  const struct {
+    std::string path;
+    BodyMode mode;
+    int want_calls;
+  } cases[] = {
+      {"/big", BodyMode::kDiscard, 1},     {"/big", BodyMode::kCollect, 1},
+      {"/moved", BodyMode::kDiscard, 1},  // not for the redirect's own body
+      {"/missing", BodyMode::kDiscard, 1}, {"/empty", BodyMode::kDiscard, 0},
+      {"/big", BodyMode::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest req = Get(server.url() + c.path, c.mode, 1 << 20);
+    int calls = 0;
+    std::thread::id caller;
+    req.on_body_start = [&] {
+      ++calls;
+      caller = std::this_thread::get_id();
+    };
+    HttpResult res = HttpDo(ctx, req);
+    ASSERT_FALSE(res.error) << res.error.text();
+    EXPECT_EQ(calls, c.want_calls);
+    if (calls) {
+      EXPECT_EQ(caller, std::this_thread::get_id());
+    }
+  }
+}
+
 TEST_F(HttpClientTest, StalledBodyEndsAtTheLimitWithWhatArrived) {
   HttpServer server([](const RecordedRequest&) {
     return Reply{.body = std::string(4000, 's'), .stall_after_body_bytes = 1500};
