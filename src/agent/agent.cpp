@@ -54,14 +54,15 @@ model::Payload Agent::Collect(const base::Context& stop) const {
   return p;
 }
 
-CycleResult Agent::Cycle(const base::Context& stop, bool deliver,
-                         export_::Exposition exposition) const {
+CycleResult Agent::Cycle(const base::Context& stop, bool deliver, export_::Exposition exposition,
+                         const std::function<void(CycleResult&)>& ready) const {
   CycleResult cycle;
   cycle.Payload = Collect(stop);
   cycle.Collected = std::chrono::system_clock::now();
   if (deliver) cycle.Report = SendWithCache(stop, cycle.Payload);
   // Remote write comes after the delivery, so it never holds the collector's payload back.
   cycle.Metrics = Export(cycle.Payload, cycle.Report ? &*cycle.Report : nullptr, exposition);
+  if (ready) ready(cycle);
   if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
   return cycle;
 }

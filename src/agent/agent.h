@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +50,11 @@ class Agent {
   // metrics. Never fails; every failure is inside the payload.
   model::Payload Collect(const base::Context& stop) const;
   // Collect, then SendWithCache when `deliver` is set, then Export and PushRemoteWrite. Logs
-  // only a push that went wrong.
+  // only a push that went wrong. `ready`, when given, gets the result before the push, so a
+  // caller that shows it never waits for a remote write receiver.
   CycleResult Cycle(const base::Context& stop, bool deliver,
-                    export_::Exposition exposition = export_::Exposition::kSkip) const;
+                    export_::Exposition exposition = export_::Exposition::kSkip,
+                    const std::function<void(CycleResult&)>& ready = {}) const;
   // One cycle with delivery; logs a queued payload. The error is the report's when delivery
   // went wrong without queueing.
   base::Error RunOnce(const base::Context& stop) const;

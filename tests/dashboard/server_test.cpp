@@ -301,6 +301,21 @@ TEST_F(DashboardTest, MetricsShowTheSnapshotsCollection) {
   }
 }
 
+// A remote write receiver that takes the push and never answers does not hold the page's
+// snapshot back: the collection is published before the push.
+TEST_F(DashboardTest, SilentRemoteWriteReceiverDoesNotHoldTheSnapshot) {
+  HttpServer receiver([](const RecordedRequest&) { return Reply{.never_answer = true}; });
+  auto cfg = Config("");
+  cfg.Export.RemoteWrite = config::RemoteWriteConfig{.URL = receiver.url() + "/api/v1/write"};
+  cfg.Target.TCP = {{.Name = "closed", .Host = "127.0.0.1", .Port = tna::testing::ClosedPort()}};
+  Start(cfg, false);
+  ASSERT_TRUE(Eventually([&] { return !receiver.requests().empty(); }));
+  // The push is under way and held; the first collection is already on the page.
+  EXPECT_EQ(Snapshot(port)["collection"], 1);
+  EXPECT_NE(Fetch(port, http::verb::get, "/metrics").body.find("tna_probe_success{"),
+            std::string::npos);
+}
+
 TEST_F(DashboardTest, AllInterfacesListenerKeepsAnyHost) {
   Start(Config(), false, "");
   Answer a = Fetch(port, http::verb::get, "/api/snapshot", "evil.example:" + std::to_string(port));
