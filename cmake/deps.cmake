@@ -1,5 +1,5 @@
-# libcurl, yaml-cpp, simdjson and (outside Windows) OpenSSL as the targets tna::curl,
-# tna::yaml-cpp, simdjson::simdjson, OpenSSL::SSL and OpenSSL::Crypto.
+# libcurl, yaml-cpp, simdjson, snappy and (outside Windows) OpenSSL as the targets tna::curl,
+# tna::yaml-cpp, simdjson::simdjson, tna::snappy, OpenSSL::SSL and OpenSSL::Crypto.
 #
 # TNA_STATIC_DEPS (Linux): a small libcurl and simdjson built by scripts/build-linux-deps.sh,
 # and Debian's static OpenSSL and yaml-cpp, linked into the programs. Debian's shared libcurl maps a dozen
@@ -85,3 +85,16 @@ function(tna_lean_program target)
     endif()
   endif()
 endfunction()
+
+# snappy: Debian's static library with TNA_STATIC_DEPS, else its shared one; on Windows the
+# static one of scripts/build-windows-deps.sh.
+if(TNA_STATIC_DEPS AND NOT WIN32)
+  find_library(TNA_SNAPPY_LIBRARY NAMES libsnappy.a REQUIRED)
+else()
+  find_library(TNA_SNAPPY_LIBRARY NAMES snappy REQUIRED)
+endif()
+find_path(TNA_SNAPPY_INCLUDE snappy.h REQUIRED)
+add_library(tna::snappy UNKNOWN IMPORTED)
+set_target_properties(tna::snappy PROPERTIES
+  IMPORTED_LOCATION ${TNA_SNAPPY_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${TNA_SNAPPY_INCLUDE})

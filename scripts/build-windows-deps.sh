@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows dependencies from Debian's own source packages with the MinGW-w64
 # toolchain, as static libraries, into build/windows-deps:
-#   yaml-cpp, simdjson, and curl with Schannel (no OpenSSL), IPv6 and the threaded resolver.
+#   yaml-cpp, simdjson, snappy, and curl with Schannel (no OpenSSL), IPv6 and the threaded
+#   resolver.
 # Also gives the cross build an include folder holding only the Boost and nlohmann headers of
 # the Linux packages (never /usr/include itself, whose C headers are the Linux ones).
 # Skips whatever is already built.
@@ -62,6 +63,21 @@ if [ ! -f "$prefix/lib/libsimdjson.a" ]; then
   # code that spills 32-byte registers to it can fault.
   cmake_build "$src" "$work/simdjson-build" \
     -DSIMDJSON_ENABLE_THREADS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF "-DSIMDJSON_EXCLUDE_IMPLEMENTATION=haswell;icelake"
+fi
+
+if [ ! -f "$prefix/lib/libsnappy.a" ]; then
+  src="$(fetch_source snappy)"
+  # Debian's patch adds the static library as a target of its own, with the file name of the
+  # main one: with the main one shared the two no longer clash. Only the static one (what
+  # Debian ships as libsnappy.a) is built and installed.
+  bld="$work/snappy-build"
+  cmake -S "$src" -B "$bld" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTNA_DEPS_BUILD=ON -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=ON -DSNAPPY_BUILD_TESTS=OFF -DSNAPPY_BUILD_BENCHMARKS=OFF
+  cmake --build "$bld" -j "$jobs" --target snappy-static
+  install -m 644 "$src/snappy.h" "$src/snappy-c.h" "$src/snappy-sinksource.h" \
+    "$bld/snappy-stubs-public.h" "$prefix/include/"
+  install -m 644 "$bld/libsnappy.a" "$prefix/lib/"
 fi
 
 if [ ! -f "$prefix/lib/libcurl.a" ]; then

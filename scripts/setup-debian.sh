@@ -6,7 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libyaml-cpp-dev libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev libsimdjson-dev
+  libsnappy-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Prometheus exports' tests: the protobuf library reads what remote write sends, and a
+  # real Prometheus (with promtool) scrapes and receives
+  libprotobuf-dev protobuf-compiler prometheus
   iputils-ping iproute2 util-linux curl time procps
   chromium wrk nginx-light
   # the proxy tests: a real HTTP proxy
@@ -36,3 +40,9 @@ echo "installing: ${missing[*]}"
 # Wait for another package run instead of failing on its lock.
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+
+# Debian starts Prometheus as a service on port 9090, the dashboard's own port; the tests run
+# the program themselves, so a service installed just now is stopped and left disabled.
+if [[ " ${missing[*]} " == *" prometheus "* ]] && [ -d /run/systemd/system ]; then
+  $sudo systemctl disable --now prometheus.service || true
+fi

@@ -4,8 +4,9 @@
 # HTTPS lab of bench/https/lab.sh (network and mount namespaces of its own, nginx on loopback
 # as collector and targets, a test CA in a private copy of the trust store).
 #   tier 1: loop mode and once mode with every probe kind (ping, DNS, HTTPS and plain HTTP,
-#           open and closed TCP ports, a 1 MiB HTTPS speed download) and HTTPS delivery;
-#   tier 2: dashboard mode, its page and snapshot fetched a few times.
+#           open and closed TCP ports, a 1 MiB HTTPS speed download), HTTPS delivery and
+#           remote write over HTTPS;
+#   tier 2: dashboard mode, its page, snapshot and /metrics fetched a few times.
 # Run it after larger changes to the code, then rebuild and run bench/footprint/run.sh.
 #
 #   bench/footprint/profile.sh [build-dir] [loop-seconds]
@@ -59,6 +60,10 @@ targets:
     - {name: Closed, host: 127.0.0.1, port: 1}
   speed:
     - {name: Blob, url: "https://speed.test/10mb.test", kind: internet, max_bytes: 1048576}
+export:
+  remote_write:
+    url: https://collector.test/api/v1/write
+    bearer_token: profile-token
 YAML
 }
 config >"$work/config.yaml"
@@ -86,6 +91,7 @@ done
 for _ in 1 2 3; do
   curl -sf -o /dev/null http://127.0.0.1:19093/
   curl -sf -o /dev/null http://127.0.0.1:19093/api/snapshot
+  curl -sf -o /dev/null http://127.0.0.1:19093/metrics
 done
 kill -TERM "$agent"; wait "$agent" || true
 agent=

@@ -67,7 +67,8 @@ lab_up() {
       keepalive.test) extra="keepalive_timeout 65s; keepalive_requests 1000000;" ;;
       # Also on 127.0.0.1:80: plain delivery is allowed to loopback addresses only.
       collector.test) listen+=" listen 127.0.0.1:80;"
-        extra="location = /api/v1/agent/metrics { access_log $lab/deliveries.log; return 204; }" ;;
+        extra="location = /api/v1/agent/metrics { access_log $lab/deliveries.log; return 204; }"
+        extra+=" location = /api/v1/write { return 204; }" ;;
     esac
     servers+="server { $listen server_name $name; root $lab/www; $extra }"$'\n'
   done

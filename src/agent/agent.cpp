@@ -1,6 +1,7 @@
 #include "agent/agent.h"
 
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ Agent Agent::New(config::Config cfg) {
   Agent a;
   a.client_ = api::Client::NewClient(cfg.Server.URL, cfg.Server.Token);
   a.queue_ = cache::Queue(cache_path);
+  a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
   a.cfg_ = std::move(cfg);
   return a;
 }
@@ -52,11 +54,16 @@ model::Payload Agent::Collect(const base::Context& stop) const {
   return p;
 }
 
-CycleResult Agent::Cycle(const base::Context& stop, bool deliver) const {
+CycleResult Agent::Cycle(const base::Context& stop, bool deliver, export_::Exposition exposition,
+                         const std::function<void(CycleResult&)>& ready) const {
   CycleResult cycle;
   cycle.Payload = Collect(stop);
   cycle.Collected = std::chrono::system_clock::now();
   if (deliver) cycle.Report = SendWithCache(stop, cycle.Payload);
+  // Remote write comes after the delivery, so it never holds the collector's payload back.
+  cycle.Metrics = Export(cycle.Payload, cycle.Report ? &*cycle.Report : nullptr, exposition);
+  if (ready) ready(cycle);
+  if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
   return cycle;
 }
 
@@ -120,6 +127,25 @@ SendReport Agent::SendWithCache(const base::Context& stop, const model::Payload&
   report.QueueDepth = queue_.Len();
   report.Error = flush_err;
   return report;
+}
+
+std::string Agent::Export(const model::Payload& payload, const SendReport* report,
+                          export_::Exposition exposition) const {
+  if (!exporter_) return "";
+  // A delivery without a configured collector did nothing to count.
+  std::optional<export_::DeliveryOutcome> delivery;
+  if (report && report->ServerEnabled) {
+    delivery = export_::DeliveryOutcome{
+        .sent = report->SentCached + (report->ServerOnline ? 1 : 0),
+        .failed = !report->ServerOnline,
+        .queue_depth = report->QueueDepth,
+    };
+  }
+  return exporter_->Observe(payload, delivery ? &*delivery : nullptr, exposition);
+}
+
+base::Error Agent::PushRemoteWrite(const base::Context& stop) const {
+  return exporter_ ? exporter_->Push(stop) : base::Error();
 }
 
 }  // namespace tna::agent

@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "api/client.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "cache/queue.h"
 #include "config/config.h"
+#include "export/exporter.h"
 #include "model/payload.h"
 
 namespace tna::agent {
@@ -30,9 +34,11 @@ struct CycleResult {
   std::chrono::system_clock::time_point Collected;
   // The delivery's report, when the cycle delivered.
   std::optional<SendReport> Report;
+  // The collection's series in Prometheus's text form, when asked for.
+  std::string Metrics;
 };
 
-// The agent: configuration with the effective identifier, API client and cache queue.
+// The agent: configuration with the effective identifier, API client, cache queue and exports.
 // Built once; every operation works on it without changing it. Every mode runs its
 // collections through Cycle: the loop and once modes by Run and RunOnce, the dashboard itself.
 class Agent {
@@ -43,8 +49,12 @@ class Agent {
   // One collection: identity, the probes in configuration order, the time stamp, the system
   // metrics. Never fails; every failure is inside the payload.
   model::Payload Collect(const base::Context& stop) const;
-  // Collect, then SendWithCache when `deliver` is set. Logs nothing.
-  CycleResult Cycle(const base::Context& stop, bool deliver) const;
+  // Collect, then SendWithCache when `deliver` is set, then Export and PushRemoteWrite. Logs
+  // only a push that went wrong. `ready`, when given, gets the result before the push, so a
+  // caller that shows it never waits for a remote write receiver.
+  CycleResult Cycle(const base::Context& stop, bool deliver,
+                    export_::Exposition exposition = export_::Exposition::kSkip,
+                    const std::function<void(CycleResult&)>& ready = {}) const;
   // One cycle with delivery; logs a queued payload. The error is the report's when delivery
   // went wrong without queueing.
   base::Error RunOnce(const base::Context& stop) const;
@@ -57,10 +67,20 @@ class Agent {
   // One attempt with the API client.
   base::Error Send(const base::Context& stop, const model::Payload& payload) const;
 
+  // After a collection and its delivery (`report` null when it was not delivered): counts the
+  // delivery and builds the collection's Prometheus series, queued for remote write when that
+  // is on and returned as exposition text when asked for.
+  std::string Export(const model::Payload& payload, const SendReport* report,
+                     export_::Exposition exposition) const;
+  // Pushes what remote write has queued; no error when it is off or everything went out.
+  base::Error PushRemoteWrite(const base::Context& stop) const;
+
  private:
   config::Config cfg_;
   api::Client client_;
   cache::Queue queue_;
+  // Shared by every copy: its counters and remote write buffer live as long as the process.
+  std::shared_ptr<export_::Exporter> exporter_;
 };
 
 }  // namespace tna::agent

@@ -104,6 +104,36 @@ void Read(const Node& n, std::vector<T>& out) {
   }
 }
 
+void Read(const Node& n, BasicAuthConfig& a) {
+  ReadMap(n, [&](const std::string& k, const Node& v) {
+    if (k == "username")
+      Read(v, a.Username);
+    else if (k == "password")
+      Read(v, a.Password);
+  });
+}
+
+void Read(const Node& n, RemoteWriteConfig& rw);
+
+// A section written without a value ("remote_write:") is absent, like any other null.
+template <class T>
+void Read(const Node& n, std::optional<T>& out) {
+  out.reset();
+  if (n.IsNull()) return;
+  Read(n, out.emplace());
+}
+
+void Read(const Node& n, RemoteWriteConfig& rw) {
+  ReadMap(n, [&](const std::string& k, const Node& v) {
+    if (k == "url")
+      Read(v, rw.URL);
+    else if (k == "bearer_token")
+      Read(v, rw.BearerToken);
+    else if (k == "basic_auth")
+      Read(v, rw.BasicAuth);
+  });
+}
+
 void Read(const Node& n, Config& c) {
   ReadMap(n, [&](const std::string& k, const Node& v) {
     if (k == "agent") {
@@ -125,6 +155,11 @@ void Read(const Node& n, Config& c) {
           Read(v2, c.Server.URL);
         else if (k2 == "token")
           Read(v2, c.Server.Token);
+      });
+    } else if (k == "export") {
+      c.Export = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "remote_write") Read(v2, c.Export.RemoteWrite);
       });
     } else if (k == "proxy") {
       Read(v, c.Proxy);
@@ -154,6 +189,20 @@ base::Error CheckEach(const std::vector<T>& list, const char* kind, Check check)
       return base::Error(std::string("targets.") + kind + "[" + std::to_string(i) + "]." + rule);
     }
   }
+  return {};
+}
+
+// Plain HTTP only to this machine, as for the collector: the request carries the credentials.
+base::Error ValidateRemoteWrite(const RemoteWriteConfig& rw) {
+  if (rw.URL.empty()) return base::Error("export.remote_write.url is required");
+  auto u = base::ParseURL(rw.URL);
+  if (!u || u->host.empty()) return base::Error("export.remote_write.url must be a valid URL");
+  if (u->scheme != "https" && !isLocalHTTP(*u))
+    return base::Error("export.remote_write.url must use HTTPS, except localhost HTTP");
+  if (!rw.BearerToken.empty() && rw.BasicAuth)
+    return base::Error("export.remote_write takes bearer_token or basic_auth, not both");
+  if (rw.BasicAuth && rw.BasicAuth->Username.empty())
+    return base::Error("export.remote_write.basic_auth.username is required");
   return {};
 }
 
@@ -242,6 +291,7 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
       })) {
     return e;
   }
+  if (Export.RemoteWrite) return ValidateRemoteWrite(*Export.RemoteWrite);
   return {};
 }
 

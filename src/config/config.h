@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,23 @@ struct Targets {
   std::vector<SpeedTarget> Speed;
 };
 
+struct BasicAuthConfig {
+  std::string Username;
+  std::string Password;
+};
+
+// Prometheus remote write: where to push every collection, and how to sign in (a bearer
+// token or a user name and password, at most one of the two).
+struct RemoteWriteConfig {
+  std::string URL;
+  std::string BearerToken;
+  std::optional<BasicAuthConfig> BasicAuth;
+};
+
+struct ExportConfig {
+  std::optional<RemoteWriteConfig> RemoteWrite;  // absent: no remote write
+};
+
 struct LoadOptions {
   bool RequireServer = false;
 };
@@ -68,6 +86,7 @@ struct Config {
   AgentConfig Agent;
   ServerConfig Server;
   Targets Target;
+  ExportConfig Export;
   // How HTTP goes out: empty for the system's proxy settings, "direct", or a proxy URL
   // http://[user:password@]host:port (the password is a secret: never logged or shown).
   std::string Proxy;

@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "dashboard/page.h"
+#include "export/exposition.h"
 
 namespace tna::dashboard {
 
@@ -42,6 +43,15 @@ Response handleSnapshot(const SnapshotStore& store) {
   // Empty when the snapshot could not be encoded.
   auto snapshot = store.Get();
   r.body = snapshot->json;
+  r.bodyOwner = std::move(snapshot);
+  return r;
+}
+
+Response handleMetrics(const SnapshotStore& store) {
+  Response r;
+  r.contentType = export_::kExpositionContentType;
+  auto snapshot = store.Get();
+  r.body = snapshot->metrics;
   r.bodyOwner = std::move(snapshot);
   return r;
 }
@@ -83,7 +93,9 @@ Response Route(const Request& req, const SnapshotStore& store, bool loopbackOnly
     r.allow = "GET, HEAD";
     return r;
   }
-  if (PathOf(req.target) == "/api/snapshot") return handleSnapshot(store);
+  const std::string_view path = PathOf(req.target);
+  if (path == "/api/snapshot") return handleSnapshot(store);
+  if (path == "/metrics") return handleMetrics(store);
   return handleIndex();
 }
 

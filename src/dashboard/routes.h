@@ -8,9 +8,10 @@
 namespace tna::dashboard {
 
 // Answers one dashboard request: GET (and HEAD) of exactly "/api/snapshot" gives the snapshot,
-// of any other path the page; other methods are refused with 405. With `loopbackOnly`, a Host
-// that names anything but this machine is refused with 403, so a web page that rebinds its own
-// name to 127.0.0.1 cannot read the snapshot.
+// of exactly "/metrics" the last collection's series for Prometheus, of any other path the page;
+// other methods are refused with 405. With `loopbackOnly`, a Host that names anything but this
+// machine is refused with 403, so a web page that rebinds its own name to 127.0.0.1 cannot read the
+// snapshot.
 Response Route(const Request& req, const SnapshotStore& store, bool loopbackOnly);
 
 // The Host header names a loopback address or "localhost", with or without a port; an absent

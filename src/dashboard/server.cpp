@@ -67,16 +67,19 @@ void Server::collectLoop(const base::Context& ctx) {
 }
 
 void Server::collect(const base::Context& ctx) {
-  agent::CycleResult cycle = agent_.Cycle(ctx, sendAPI_);
-  const auto at = cycle.Collected;
-  auto localTime = model::Time::FromSystem(at, platform::ToLocal(at).offset_seconds);
-  snapshotState next = NewSnapshot(std::move(cycle.Payload), localTime, sendAPI_);
-  if (cycle.Report) {
-    ApplyReport(next, *cycle.Report);
-    if (!next.LastSentOK)
-      platform::Log("dashboard collection send/cache status: " + cycle.Report->Error.text());
-  }
-  state_.Publish(std::move(next));
+  // Published before the remote write push: a receiver that does not answer never holds the
+  // page's snapshot back.
+  agent_.Cycle(ctx, sendAPI_, export_::Exposition::kRender, [&](agent::CycleResult& cycle) {
+    const auto at = cycle.Collected;
+    auto localTime = model::Time::FromSystem(at, platform::ToLocal(at).offset_seconds);
+    snapshotState next = NewSnapshot(std::move(cycle.Payload), localTime, sendAPI_);
+    if (cycle.Report) {
+      ApplyReport(next, *cycle.Report);
+      if (!next.LastSentOK)
+        platform::Log("dashboard collection send/cache status: " + cycle.Report->Error.text());
+    }
+    state_.Publish(std::move(next), std::move(cycle.Metrics));
+  });
 }
 
 }  // namespace tna::dashboard

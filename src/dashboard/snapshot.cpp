@@ -57,10 +57,11 @@ base::Expected<std::string> EncodeSnapshot(const snapshotState& s) {
 }
 
 namespace {
-std::shared_ptr<const PublishedSnapshot> Encoded(snapshotState s) {
+std::shared_ptr<const PublishedSnapshot> Encoded(snapshotState s, std::string metrics = "") {
   auto published = std::make_shared<PublishedSnapshot>();
   if (auto json = EncodeSnapshot(s)) published->json = std::move(*json);
   published->state = std::move(s);
+  published->metrics = std::move(metrics);
   return published;
 }
 }  // namespace
@@ -72,10 +73,10 @@ std::shared_ptr<const PublishedSnapshot> SnapshotStore::Get() const {
   return current_;
 }
 
-void SnapshotStore::Publish(snapshotState s) {
+void SnapshotStore::Publish(snapshotState s, std::string metrics) {
   std::lock_guard publishing(publish_mu_);
   s.Collection = Get()->state.Collection + 1;
-  auto next = Encoded(std::move(s));
+  auto next = Encoded(std::move(s), std::move(metrics));
   std::unique_lock lock(mu_);
   current_.swap(next);
   lock.unlock();

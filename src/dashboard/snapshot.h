@@ -35,10 +35,12 @@ void ApplyReport(snapshotState& s, const agent::SendReport& report);
 // The snapshot's JSON followed by a line feed, or the encoder's error.
 base::Expected<std::string> EncodeSnapshot(const snapshotState& s);
 
-// A snapshot as served: the record and its JSON text ("" when it could not be encoded).
+// A snapshot as served: the record, its JSON text ("" when it could not be encoded) and the
+// collection's series in Prometheus's text form ("" before the first collection).
 struct PublishedSnapshot {
   snapshotState state;
   std::string json;
+  std::string metrics;
 };
 
 // The current snapshot. A published snapshot is never changed, so readers take a reference
@@ -49,7 +51,7 @@ class SnapshotStore {
   SnapshotStore();
   std::shared_ptr<const PublishedSnapshot> Get() const;
   // Numbers `s` one past the current snapshot and makes it the current one.
-  void Publish(snapshotState s);
+  void Publish(snapshotState s, std::string metrics = "");
 
  private:
   std::mutex publish_mu_;  // one publisher at a time, so numbers are never skipped or reused

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,54 @@ targets:
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), f.error);
   }
+}
+
+TEST(Parse, RemoteWriteSection) {
+  const struct {
+    const char* what;
+    std::string yaml;
+    std::optional<RemoteWriteConfig> want;
+  } cases[] = {
+      {"no export section", "", std::nullopt},
+      {"export without remote write", "export: {}\n", std::nullopt},
+      {"remote write without a value", "export:\n  remote_write:\n", std::nullopt},
+      {"bearer token",
+       "export:\n  remote_write:\n    url: https://m.example/api/v1/write\n"
+       "    bearer_token: s3cret\n    other: ignored\n",
+       RemoteWriteConfig{"https://m.example/api/v1/write", "s3cret", std::nullopt}},
+      {"basic auth in flow style",
+       "export:\n  remote_write:\n    url: https://m.example/w\n"
+       "    basic_auth: {username: fleet, password: \"p:w\"}\n",
+       RemoteWriteConfig{"https://m.example/w", "", BasicAuthConfig{"fleet", "p:w"}}},
+      {"basic auth without a value",
+       "export:\n  remote_write:\n    url: https://m.example/w\n    basic_auth:\n",
+       RemoteWriteConfig{"https://m.example/w", "", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cfg = Parse(std::string(kAgent) + c.yaml);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
+    const auto& got = cfg->Export.RemoteWrite;
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->URL, c.want->URL);
+    EXPECT_EQ(got->BearerToken, c.want->BearerToken);
+    ASSERT_EQ(got->BasicAuth.has_value(), c.want->BasicAuth.has_value());
+    if (got->BasicAuth) {
+      EXPECT_EQ(got->BasicAuth->Username, c.want->BasicAuth->Username);
+      EXPECT_EQ(got->BasicAuth->Password, c.want->BasicAuth->Password);
+    }
+  }
+
+  // A wrong shape is the reader's error, and a bad section fails the whole load.
+  auto list = Parse(std::string(kAgent) + "export:\n  remote_write: [a]\n");
+  ASSERT_FALSE(list.has_value());
+  EXPECT_NE(list.error().text().find("bad conversion"), std::string::npos) << list.error().text();
+  auto both = Parse(std::string(kAgent) +
+                    "export:\n  remote_write:\n    url: https://m.example/w\n"
+                    "    bearer_token: s3cret\n    basic_auth: {username: u, password: pw}\n");
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error().text(), "export.remote_write takes bearer_token or basic_auth, not both");
 }
 
 TEST(Parse, RequireServerDecidesWhetherAnEmptyServerPasses) {

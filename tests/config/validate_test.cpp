@@ -233,6 +233,49 @@ TEST(Validate, Targets) {
   for (const auto& c : cases) Check(c);
 }
 
+TEST(Validate, RemoteWriteSection) {
+  const auto rw = [](RemoteWriteConfig r) { return [r](Config& c) { c.Export.RemoteWrite = r; }; };
+  const auto url = [&](std::string u) { return rw({.URL = u}); };
+  const Case cases[] = {
+      {"absent", [](Config& c) { c.Export = {}; }, true, ""},
+      {"url alone", url("https://metrics.example/api/v1/write"), true, ""},
+      {"without url", rw({.BearerToken = "t"}), true, "export.remote_write.url is required"},
+      {"empty section", rw({}), false, "export.remote_write.url is required"},
+      {"bare path", url("metrics/api/v1/write"), true,
+       "export.remote_write.url must be a valid URL"},
+      {"scheme alone", url("https://"), true, "export.remote_write.url must be a valid URL"},
+      {"other scheme", url("ftp://metrics.example/write"), true,
+       "export.remote_write.url must use HTTPS, except localhost HTTP"},
+      {"plain http on a public host", url("http://metrics.example/api/v1/write"), false,
+       "export.remote_write.url must use HTTPS, except localhost HTTP"},
+      {"http on loopback", url("http://127.0.0.1:9090/api/v1/write"), true, ""},
+      {"http on [::1]", url("http://[::1]:9090/api/v1/write"), true, ""},
+      {"bearer token", rw({.URL = "https://m.example/w", .BearerToken = "t"}), true, ""},
+      {"basic auth", rw({.URL = "https://m.example/w", .BasicAuth = BasicAuthConfig{"u", "p"}}),
+       true, ""},
+      {"basic auth without password",
+       rw({.URL = "https://m.example/w", .BasicAuth = BasicAuthConfig{"u", ""}}), true, ""},
+      {"token and password",
+       rw({.URL = "https://m.example/w",
+           .BearerToken = "t",
+           .BasicAuth = BasicAuthConfig{"u", "p"}}),
+       true, "export.remote_write takes bearer_token or basic_auth, not both"},
+      {"basic auth without user name",
+       rw({.URL = "https://m.example/w", .BasicAuth = BasicAuthConfig{"", "p"}}), true,
+       "export.remote_write.basic_auth.username is required"},
+      {"url checked before credentials",
+       rw({.URL = "http://m.example/w", .BearerToken = "t", .BasicAuth = BasicAuthConfig{}}), true,
+       "export.remote_write.url must use HTTPS, except localhost HTTP"},
+      {"targets reported before export",
+       [&](Config& c) {
+         c.Target.Ping[0].Host = "";
+         c.Export.RemoteWrite = RemoteWriteConfig{};
+       },
+       false, "targets.ping[0].name and host are required"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
 TEST(Config, IntervalSaturatesInsteadOfWrapping) {
   using std::chrono::nanoseconds;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

@@ -7,6 +7,7 @@
 #include "dashboard/http_listener.h"
 #include "dashboard/page.h"
 #include "dashboard_fixture.h"
+#include "model/payload_decoder.h"
 #include "model/time_text.h"
 
 namespace tna::dashboard::testing {
@@ -59,6 +60,7 @@ TEST_F(DashboardTest, RoutesByMethodAndPath) {
 
   const std::string html = "text/html; charset=utf-8", json = "application/json";
   const std::string text = "text/plain; charset=utf-8";
+  const std::string metrics = "text/plain; version=0.0.4; charset=utf-8";
   struct Case {
     http::verb method;
     std::string target;
@@ -67,15 +69,19 @@ TEST_F(DashboardTest, RoutesByMethodAndPath) {
     std::optional<std::string> body;  // GET's body; HEAD must give its length only
   };
   std::vector<Case> cases;
-  for (std::string path : {"/", "/api/snapshot", "/api/snapshot/", "/favicon.ico"}) {
-    std::string body = path == "/api/snapshot" ? kZeroSnapshot : std::string(kPageHTML);
-    std::string type = path == "/api/snapshot" ? json : html;
+  for (std::string path :
+       {"/", "/api/snapshot", "/api/snapshot/", "/favicon.ico", "/metrics", "/metrics/"}) {
+    std::string body = path == "/api/snapshot" ? kZeroSnapshot
+                       : path == "/metrics"    ? ""  // nothing collected yet
+                                               : std::string(kPageHTML);
+    std::string type = path == "/api/snapshot" ? json : path == "/metrics" ? metrics : html;
     cases.push_back({http::verb::get, path, 200, type, body});
     cases.push_back({http::verb::head, path, 200, type, body});
     cases.push_back({http::verb::post, path, 405, text, std::nullopt});
     cases.push_back({http::verb::put, path, 405, text, std::nullopt});
   }
   cases.push_back({http::verb::get, "/api/snapshot?fresh=1", 200, json, kZeroSnapshot});
+  cases.push_back({http::verb::get, "/metrics?name[]=tna_build_info", 200, metrics, ""});
   cases.push_back({http::verb::delete_, "/api/snapshot", 405, text, std::nullopt});
 
   for (const auto& c : cases) {
@@ -241,16 +247,73 @@ TEST_F(DashboardTest, LoopbackListenerRefusesForeignHosts) {
       {"localhost:" + p + "x", 403},
   };
   for (const auto& c : cases) {
-    for (std::string path : {"/api/snapshot", "/"}) {
+    for (std::string path : {"/api/snapshot", "/", "/metrics"}) {
       SCOPED_TRACE(c.host + " " + path);
       Answer a = Fetch(port, http::verb::get, path, c.host);
       EXPECT_EQ(a.status, c.status);
       if (c.status == 403) {
         EXPECT_EQ(a.body.find("payload"), std::string::npos);
         EXPECT_EQ(a.body.find("<html"), std::string::npos);
+        EXPECT_EQ(a.body.find("tna_"), std::string::npos);
       }
     }
   }
+}
+
+// /metrics is the snapshot's collection, with the delivery's figures, and moves with it.
+TEST_F(DashboardTest, MetricsShowTheSnapshotsCollection) {
+  HttpServer collector;
+  auto cfg = Config(collector.url());
+  cfg.Target.TCP = {{.Name = "closed", .Host = "127.0.0.1", .Port = tna::testing::ClosedPort()}};
+  Start(cfg, true);
+  for (int64_t n : {1, 2}) {
+    SCOPED_TRACE(n);
+    std::string metrics;
+    nlohmann::json snap;
+    // A collection may end between the two requests; then both are read again.
+    ASSERT_TRUE(Eventually([&] {
+      snap = WaitForCollection(n);
+      metrics = Fetch(port, http::verb::get, "/metrics").body;
+      return Snapshot(port)["collection"] == snap["collection"];
+    }));
+    auto payload = model::DecodePayload(snap["payload"].dump());
+    ASSERT_TRUE(payload);
+    const model::Time& t = payload->Timestamp;
+    const std::string id = "agent_id=\"dash-agent\"";
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.9f",
+                  static_cast<double>(t.seconds - model::Time::kUnixToInternal) + t.nanos * 1e-9);
+    auto line = metrics.find("tna_collection_timestamp_seconds{" + id + "} ");
+    ASSERT_NE(line, std::string::npos) << metrics;
+    double got = std::stod(metrics.substr(line + metrics.substr(line).find(' ') + 1));
+    EXPECT_NEAR(got, std::stod(stamp), 1e-6) << metrics;
+    EXPECT_NE(metrics.find("tna_probe_success{" + id + ",name=\"closed\",target=\"127.0.0.1:" +
+                           std::to_string(cfg.Target.TCP[0].Port) + "\",type=\"tcp\"} 0\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("tna_host_info{" + id + ",agent_name=\"Dash <&> test\""),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(
+        metrics.find("tna_delivery_payloads_sent_total{" + id + "} " + std::to_string(n) + "\n"),
+        std::string::npos)
+        << metrics;
+  }
+}
+
+// A remote write receiver that takes the push and never answers does not hold the page's
+// snapshot back: the collection is published before the push.
+TEST_F(DashboardTest, SilentRemoteWriteReceiverDoesNotHoldTheSnapshot) {
+  HttpServer receiver([](const RecordedRequest&) { return Reply{.never_answer = true}; });
+  auto cfg = Config("");
+  cfg.Export.RemoteWrite = config::RemoteWriteConfig{.URL = receiver.url() + "/api/v1/write"};
+  cfg.Target.TCP = {{.Name = "closed", .Host = "127.0.0.1", .Port = tna::testing::ClosedPort()}};
+  Start(cfg, false);
+  ASSERT_TRUE(Eventually([&] { return !receiver.requests().empty(); }));
+  // The push is under way and held; the first collection is already on the page.
+  EXPECT_EQ(Snapshot(port)["collection"], 1);
+  EXPECT_NE(Fetch(port, http::verb::get, "/metrics").body.find("tna_probe_success{"),
+            std::string::npos);
 }
 
 TEST_F(DashboardTest, AllInterfacesListenerKeepsAnyHost) {

@@ -1,0 +1,329 @@
+#include "export/series.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace tna::export_ {
+
+namespace {
+
+using model::Result;
+constexpr MetricKind kGauge = MetricKind::kGauge;
+constexpr MetricKind kCounter = MetricKind::kCounter;
+
+// Names and units as Prometheus recommends: base units, counters ending in _total.
+constexpr Family kBuildInfo{
+    "tna_build_info", "The agent's version and the system it was built for; always 1.", kGauge};
+constexpr Family kHostInfo{"tna_host_info",
+                           "The host's name and the agent's configured name; always 1.", kGauge};
+constexpr Family kCollectionTime{
+    "tna_collection_timestamp_seconds",
+    "When the last collection's probes finished, in seconds since the Unix epoch.", kGauge};
+
+constexpr Family kProbeSuccess{"tna_probe_success", "Whether the probe succeeded (1) or not (0).",
+                               kGauge};
+constexpr Family kProbeLatency{"tna_probe_latency_seconds", "Average round-trip time of a ping.",
+                               kGauge};
+constexpr Family kProbeLatencyMin{"tna_probe_latency_min_seconds",
+                                  "Shortest round-trip time of a ping.", kGauge};
+constexpr Family kProbeLatencyMax{"tna_probe_latency_max_seconds",
+                                  "Longest round-trip time of a ping.", kGauge};
+constexpr Family kProbeLoss{"tna_probe_packet_loss_ratio",
+                            "Share of a ping's packets lost, 0 to 1.", kGauge};
+constexpr Family kProbeJitter{"tna_probe_jitter_seconds", "Round-trip time variation of a ping.",
+                              kGauge};
+constexpr Family kProbeDuration{"tna_probe_duration_seconds", "Time the whole ping took.", kGauge};
+constexpr Family kProbeResponse{"tna_probe_response_time_seconds",
+                                "Time until the name server answered.", kGauge};
+constexpr Family kProbeConnect{"tna_probe_connect_time_seconds", "TCP connection set-up time.",
+                               kGauge};
+constexpr Family kProbeTotal{"tna_probe_total_time_seconds",
+                             "Whole request time of an HTTP or speed probe.", kGauge};
+constexpr Family kProbeStatus{"tna_probe_http_status_code", "HTTP status of the answer.", kGauge};
+constexpr Family kProbeBytes{"tna_probe_downloaded_bytes", "Bytes a speed probe downloaded.",
+                             kGauge};
+constexpr Family kProbeThroughput{"tna_probe_throughput_bytes_per_second",
+                                  "Download rate of a speed probe.", kGauge};
+constexpr Family kProbeIdleLatency{
+    "tna_probe_idle_latency_seconds",
+    "TCP handshake time to a speed probe's server just before its download (median).", kGauge};
+constexpr Family kProbeLoadedLatency{
+    "tna_probe_loaded_latency_seconds",
+    "TCP handshake time to a speed probe's server while it downloads (median).", kGauge};
+constexpr Family kProbeLoadedJitter{"tna_probe_loaded_jitter_seconds",
+                                    "Variation of the handshake times during the download.",
+                                    kGauge};
+constexpr Family kProbeResponsiveness{"tna_probe_responsiveness_round_trips_per_minute",
+                                      "Round trips per minute under the download's load.", kGauge};
+
+constexpr Family kCPUCores{"tna_host_cpu_cores", "Processor count.", kGauge};
+constexpr Family kCPULogical{"tna_host_cpu_logical_cores", "Logical processor count.", kGauge};
+constexpr Family kLoad1{"tna_host_load1", "One-minute load average.", kGauge};
+constexpr Family kTemperature{"tna_host_temperature_celsius", "Machine temperature.", kGauge};
+constexpr Family kMemPhysical{"tna_host_memory_physical_bytes", "Physical memory size.", kGauge};
+constexpr Family kMemUsed{"tna_host_memory_used_bytes", "Physical memory in use.", kGauge};
+constexpr Family kMemFree{"tna_host_memory_free_bytes", "Physical memory available.", kGauge};
+constexpr Family kDiskSize{"tna_host_disk_size_bytes", "File system capacity.", kGauge};
+constexpr Family kDiskFree{"tna_host_disk_free_bytes", "File system free space.", kGauge};
+constexpr Family kNetReceive{"tna_host_network_receive_bytes_total",
+                             "Bytes the interface received since it came up.", kCounter};
+constexpr Family kNetTransmit{"tna_host_network_transmit_bytes_total",
+                              "Bytes the interface sent since it came up.", kCounter};
+
+constexpr Family kHeapInUse{"tna_agent_heap_in_use_bytes", "Memory the agent has allocated now.",
+                            kGauge};
+constexpr Family kHeapAllocated{"tna_agent_heap_allocated_bytes_total",
+                                "Memory the agent has allocated since it started.", kCounter};
+constexpr Family kAgentSystem{"tna_agent_memory_system_bytes",
+                              "Memory the agent holds from the operating system.", kGauge};
+
+constexpr Family kQueueDepth{"tna_delivery_queue_depth",
+                             "Payloads in the offline cache after the last delivery.", kGauge};
+constexpr Family kPayloadsSent{"tna_delivery_payloads_sent_total",
+                               "Payloads the collector accepted, cached ones included.", kCounter};
+constexpr Family kDeliveryFailures{
+    "tna_delivery_failures_total",
+    "Deliveries whose new payload the collector did not accept; it went to the cache.", kCounter};
+
+constexpr Family kSamplesSent{"tna_remote_write_samples_sent_total",
+                              "Samples the remote write receiver accepted.", kCounter};
+constexpr Family kSamplesDropped{"tna_remote_write_samples_dropped_total",
+                                 "Samples given up: refused by the receiver, or pushed out of "
+                                 "the full buffer.",
+                                 kCounter};
+constexpr Family kPushFailures{"tna_remote_write_failures_total",
+                               "Pushes that failed and were kept for a later one.", kCounter};
+constexpr Family kPendingSamples{"tna_remote_write_pending_samples",
+                                 "Samples waiting in the buffer for the next push.", kGauge};
+
+// The figures of a probe result, each for the probe types that measure it.
+struct ProbeFigure {
+  const Family* family;
+  std::string_view types[2];  // "" for none
+  double (*value)(const Result&);
+  // Written only when measured: 0 means the probe did not measure it, even when it succeeded.
+  bool when_present = false;
+};
+
+// Divided rather than multiplied by 1e-3 (not exact in binary), so 0.938 ms reads 0.000938.
+double Seconds(double ms) { return ms / 1000; }
+
+const ProbeFigure kProbeFigures[] = {
+    {&kProbeLatency, {"ping"}, [](const Result& r) { return Seconds(r.LatencyMS); }},
+    {&kProbeLatencyMin, {"ping"}, [](const Result& r) { return Seconds(r.MinLatencyMS); }},
+    {&kProbeLatencyMax, {"ping"}, [](const Result& r) { return Seconds(r.MaxLatencyMS); }},
+    {&kProbeLoss, {"ping"}, [](const Result& r) { return r.PacketLoss / 100; }},
+    {&kProbeJitter, {"ping"}, [](const Result& r) { return Seconds(r.JitterMS); }},
+    {&kProbeDuration, {"ping"}, [](const Result& r) { return Seconds(r.CollectionElapsed); }},
+    {&kProbeResponse, {"dns"}, [](const Result& r) { return Seconds(r.ResponseTimeMS); }},
+    {&kProbeConnect, {"tcp", "http"}, [](const Result& r) { return Seconds(r.ConnectTimeMS); }},
+    {&kProbeTotal, {"http", "speed"}, [](const Result& r) { return Seconds(r.TotalTimeMS); }},
+    {&kProbeStatus,
+     {"http", "speed"},
+     [](const Result& r) { return static_cast<double>(r.HTTPStatusCode); }},
+    {&kProbeBytes,
+     {"speed"},
+     [](const Result& r) { return static_cast<double>(r.BytesTransferred); }},
+    {&kProbeThroughput, {"speed"}, [](const Result& r) { return r.ThroughputMbps * 1e6 / 8; }},
+    {&kProbeIdleLatency, {"speed"}, [](const Result& r) { return Seconds(r.IdleLatencyMS); }, true},
+    {&kProbeLoadedLatency,
+     {"speed"},
+     [](const Result& r) { return Seconds(r.LoadedLatencyMS); },
+     true},
+    {&kProbeLoadedJitter,
+     {"speed"},
+     [](const Result& r) { return Seconds(r.LoadedJitterMS); },
+     true},
+    {&kProbeResponsiveness, {"speed"}, [](const Result& r) { return r.ResponsivenessRPM; }, true},
+};
+
+// Length of the valid UTF-8 sequence at s[i] (a byte from 0x80 up), or 0.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return n;
+}
+
+// Label values must be UTF-8 in both forms; a bad byte becomes U+FFFD, as in the JSON.
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    if (size_t n = Utf8SequenceLength(s, i)) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+class Builder {
+ public:
+  explicit Builder(std::string_view agent_id) : agent_id_(ValidUTF8(agent_id)) {}
+
+  // Adds a series of `family`, which must be the family of the last series added or a new
+  // one. Labels with an empty value are left out, as Prometheus treats them as absent.
+  void Add(const Family& family, std::vector<Label> labels, double value) {
+    if (current_ != &family) {
+      current_ = &family;
+      seen_.clear();
+    }
+    std::erase_if(labels, [](const Label& l) { return l.value.empty(); });
+    if (!agent_id_.empty()) labels.push_back({"agent_id", agent_id_});
+    std::sort(labels.begin(), labels.end(),
+              [](const Label& a, const Label& b) { return a.name < b.name; });
+    if (!seen_.insert(Key(labels)).second) return;
+    set_.series.push_back({&family, std::move(labels), value});
+  }
+  void Add(const Family& family, double value) { Add(family, {}, value); }
+
+  SeriesSet Take(int64_t timestamp_ms) {
+    set_.timestamp_ms = timestamp_ms;
+    return std::move(set_);
+  }
+
+ private:
+  // Lengths first, so no two label sets share a key whatever bytes their values hold.
+  static std::string Key(const std::vector<Label>& labels) {
+    std::string key;
+    for (const auto& l : labels) {
+      key.append(l.name).append(":").append(std::to_string(l.value.size())).append(":");
+      key.append(l.value);
+    }
+    return key;
+  }
+
+  std::string agent_id_;
+  const Family* current_ = nullptr;
+  std::set<std::string> seen_;
+  SeriesSet set_;
+};
+
+std::vector<Label> ProbeLabels(const Result& r) {
+  return {
+      {"type", ValidUTF8(r.Type)}, {"name", ValidUTF8(r.Name)}, {"target", ValidUTF8(r.Target)}};
+}
+
+void AddProbes(Builder& b, const std::vector<Result>& results) {
+  for (const Result& r : results) b.Add(kProbeSuccess, ProbeLabels(r), r.Success ? 1 : 0);
+  for (const ProbeFigure& f : kProbeFigures) {
+    for (const Result& r : results) {
+      if (r.Type.empty() || std::ranges::find(f.types, r.Type) == std::end(f.types)) continue;
+      double v = f.value(r);
+      if (v != 0 || (r.Success && !f.when_present)) b.Add(*f.family, ProbeLabels(r), v);
+    }
+  }
+}
+
+void AddHost(Builder& b, const model::Payload& p) {
+  const model::SystemMetrics& s = p.System;
+  if (s.CPU.Cores > 0) b.Add(kCPUCores, static_cast<double>(s.CPU.Cores));
+  if (s.CPU.LogicalCores > 0) b.Add(kCPULogical, static_cast<double>(s.CPU.LogicalCores));
+  // Windows has no load average; elsewhere an idle machine's 0 is a figure.
+  if (p.OS != "windows") b.Add(kLoad1, s.CPU.Load1);
+  if (s.Machine.TemperatureC != 0 || !s.Machine.TempSource.empty())
+    b.Add(kTemperature, s.Machine.TemperatureC);
+  if (s.Memory.PhysicalBytes > 0) {
+    b.Add(kMemPhysical, static_cast<double>(s.Memory.PhysicalBytes));
+    b.Add(kMemUsed, static_cast<double>(s.Memory.UsedBytes));
+  }
+  if (s.Memory.FreeBytes > 0) b.Add(kMemFree, static_cast<double>(s.Memory.FreeBytes));
+
+  static const std::vector<model::DiskMetrics> kNoDisks;
+  const auto& disks = s.Disks ? *s.Disks : kNoDisks;
+  for (const auto& d : disks) {
+    if (d.TotalBytes > 0)
+      b.Add(kDiskSize, {{"path", ValidUTF8(d.Path)}}, static_cast<double>(d.TotalBytes));
+  }
+  for (const auto& d : disks) {
+    if (d.TotalBytes > 0)
+      b.Add(kDiskFree, {{"path", ValidUTF8(d.Path)}}, static_cast<double>(d.FreeBytes));
+  }
+
+  static const std::vector<model::NetworkStats> kNoInterfaces;
+  const auto& interfaces = s.Network ? *s.Network : kNoInterfaces;
+  for (const auto& n : interfaces) {
+    if (n.CollectError.empty())
+      b.Add(kNetReceive, {{"interface", ValidUTF8(n.Name)}}, static_cast<double>(n.BytesRecv));
+  }
+  for (const auto& n : interfaces) {
+    if (n.CollectError.empty())
+      b.Add(kNetTransmit, {{"interface", ValidUTF8(n.Name)}}, static_cast<double>(n.BytesSent));
+  }
+
+  if (s.Memory.AllocBytes > 0) b.Add(kHeapInUse, static_cast<double>(s.Memory.AllocBytes));
+  if (s.Memory.TotalAllocBytes > 0)
+    b.Add(kHeapAllocated, static_cast<double>(s.Memory.TotalAllocBytes));
+  if (s.Memory.SysBytes > 0) b.Add(kAgentSystem, static_cast<double>(s.Memory.SysBytes));
+}
+
+int64_t UnixMilliseconds(const model::Time& t) {
+  return (t.seconds - model::Time::kUnixToInternal) * 1000 + t.nanos / 1'000'000;
+}
+
+double UnixSeconds(const model::Time& t) {
+  return static_cast<double>(t.seconds - model::Time::kUnixToInternal) + t.nanos * 1e-9;
+}
+
+}  // namespace
+
+std::string_view Version() { return TNA_VERSION; }
+
+SeriesSet BuildSeries(const model::Payload& payload, const Figures& figures) {
+  Builder b(payload.AgentID);
+  b.Add(kBuildInfo,
+        {{"version", std::string(Version())},
+         {"os", ValidUTF8(payload.OS)},
+         {"arch", ValidUTF8(payload.OSVersion)}},
+        1);
+  b.Add(kHostInfo,
+        {{"hostname", ValidUTF8(payload.Hostname)}, {"agent_name", ValidUTF8(payload.AgentName)}},
+        1);
+  b.Add(kCollectionTime, UnixSeconds(payload.Timestamp));
+
+  if (payload.Results) AddProbes(b, *payload.Results);
+  AddHost(b, payload);
+
+  if (const auto& d = figures.delivery) {
+    b.Add(kQueueDepth, static_cast<double>(d->queue_depth));
+    b.Add(kPayloadsSent, static_cast<double>(d->payloads_sent));
+    b.Add(kDeliveryFailures, static_cast<double>(d->failures));
+  }
+  if (const auto& rw = figures.remote_write) {
+    b.Add(kSamplesSent, static_cast<double>(rw->samples_sent));
+    b.Add(kSamplesDropped, {{"reason", "refused"}}, static_cast<double>(rw->samples_refused));
+    b.Add(kSamplesDropped, {{"reason", "buffer_full"}}, static_cast<double>(rw->samples_overflow));
+    b.Add(kPushFailures, static_cast<double>(rw->failures));
+    b.Add(kPendingSamples, static_cast<double>(rw->pending_samples));
+  }
+  return b.Take(UnixMilliseconds(payload.Timestamp));
+}
+
+}  // namespace tna::export_

@@ -1,0 +1,359 @@
+#include "export/series.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace tna::export_ {
+namespace {
+
+using model::Result;
+
+// A series as "name{label=value,...}" without the agent_id label every series carries.
+struct Flat {
+  std::string series;
+  double value;
+  // Values from milliseconds are a division away from the decimal written in the table.
+  bool operator==(const Flat& o) const {
+    return series == o.series && std::abs(value - o.value) <= 1e-12 * std::abs(o.value);
+  }
+};
+
+void PrintTo(const Flat& f, std::ostream* os) { *os << f.series << " " << f.value; }
+
+std::vector<Flat> Flatten(const SeriesSet& set, std::string_view prefix) {
+  std::vector<Flat> out;
+  for (const Series& s : set.series) {
+    if (!s.family->name.starts_with(prefix)) continue;
+    std::string text(s.family->name);
+    std::string labels;
+    for (const Label& l : s.labels) {
+      if (l.name == "agent_id") continue;
+      labels += (labels.empty() ? "" : ",") + std::string(l.name) + "=" + l.value;
+    }
+    if (!labels.empty()) text += "{" + labels + "}";
+    out.push_back({text, s.value});
+  }
+  return out;
+}
+
+// The host's measured figures, without its names (tna_host_info).
+std::vector<Flat> HostFigures(const SeriesSet& set) {
+  auto out = Flatten(set, "tna_host_");
+  std::erase_if(out, [](const Flat& f) { return f.series.starts_with("tna_host_info"); });
+  return out;
+}
+
+model::Payload WithResults(std::vector<Result> results) {
+  model::Payload p;
+  p.AgentID = "pc-1";
+  p.OS = "linux";
+  p.Results = std::move(results);
+  return p;
+}
+
+TEST(BuildSeries, ProbeFigures) {
+  const std::string ping = "name=gw,target=192.0.2.1,type=ping";
+  const std::string speed = "name=net,target=https://cdn.example/10mb.test,type=speed";
+  const struct {
+    const char* what;
+    Result result;
+    std::vector<Flat> want;
+  } cases[] = {
+      {"ping that succeeded: every figure in base units, a zero loss included",
+       {.Type = "ping",
+        .Name = "gw",
+        .Target = "192.0.2.1",
+        .Success = true,
+        .LatencyMS = 12.5,
+        .MinLatencyMS = 10,
+        .MaxLatencyMS = 15,
+        .JitterMS = 0.938,
+        .CollectionElapsed = 3001.5},
+       {{"tna_probe_success{" + ping + "}", 1},
+        {"tna_probe_latency_seconds{" + ping + "}", 0.0125},
+        {"tna_probe_latency_min_seconds{" + ping + "}", 0.01},
+        {"tna_probe_latency_max_seconds{" + ping + "}", 0.015},
+        {"tna_probe_packet_loss_ratio{" + ping + "}", 0},
+        {"tna_probe_jitter_seconds{" + ping + "}", 0.000938},
+        {"tna_probe_duration_seconds{" + ping + "}", 3.0015}}},
+      {"ping that lost everything: no latency, loss as a ratio",
+       {.Type = "ping",
+        .Name = "gw",
+        .Target = "192.0.2.1",
+        .Error = "100% packet loss",
+        .PacketLoss = 100,
+        .CollectionElapsed = 8000},
+       {{"tna_probe_success{" + ping + "}", 0},
+        {"tna_probe_packet_loss_ratio{" + ping + "}", 1},
+        {"tna_probe_duration_seconds{" + ping + "}", 8}}},
+      {"HTTP answered 503: the status and times, no error text anywhere",
+       {.Type = "http",
+        .Name = "site",
+        .Target = "https://example.com/",
+        .Error = "status 503",
+        .ConnectTimeMS = 2,
+        .TotalTimeMS = 40,
+        .HTTPStatusCode = 503},
+       {{"tna_probe_success{name=site,target=https://example.com/,type=http}", 0},
+        {"tna_probe_connect_time_seconds{name=site,target=https://example.com/,type=http}", 0.002},
+        {"tna_probe_total_time_seconds{name=site,target=https://example.com/,type=http}", 0.04},
+        {"tna_probe_http_status_code{name=site,target=https://example.com/,type=http}", 503}}},
+      {"HTTP over a reused connection: a zero connect time is a figure",
+       {.Type = "http",
+        .Name = "site",
+        .Target = "https://example.com/",
+        .Success = true,
+        .TotalTimeMS = 5,
+        .HTTPStatusCode = 200},
+       {{"tna_probe_success{name=site,target=https://example.com/,type=http}", 1},
+        {"tna_probe_connect_time_seconds{name=site,target=https://example.com/,type=http}", 0},
+        {"tna_probe_total_time_seconds{name=site,target=https://example.com/,type=http}", 0.005},
+        {"tna_probe_http_status_code{name=site,target=https://example.com/,type=http}", 200}}},
+      {"speed: megabits per second become bytes per second",
+       {.Type = "speed",
+        .Name = "net",
+        .Target = "https://cdn.example/10mb.test",
+        .Success = true,
+        .TotalTimeMS = 800,
+        .HTTPStatusCode = 200,
+        .BytesTransferred = 10000000,
+        .ThroughputMbps = 100,
+        .SpeedKind = "internet"},
+       {{"tna_probe_success{name=net,target=https://cdn.example/10mb.test,type=speed}", 1},
+        {"tna_probe_total_time_seconds{name=net,target=https://cdn.example/10mb.test,type=speed}",
+         0.8},
+        {"tna_probe_http_status_code{name=net,target=https://cdn.example/10mb.test,type=speed}",
+         200},
+        {"tna_probe_downloaded_bytes{name=net,target=https://cdn.example/10mb.test,type=speed}",
+         1e7},
+        {"tna_probe_throughput_bytes_per_second{name=net,target=https://cdn.example/"
+         "10mb.test,type=speed}",
+         12.5e6}}},
+      {"speed with latency under load: seconds, responsiveness as measured",
+       {.Type = "speed",
+        .Name = "net",
+        .Target = "https://cdn.example/10mb.test",
+        .Success = true,
+        .TotalTimeMS = 800,
+        .HTTPStatusCode = 200,
+        .BytesTransferred = 10000000,
+        .ThroughputMbps = 100,
+        .SpeedKind = "internet",
+        .IdleLatencyMS = 12,
+        .LoadedLatencyMS = 150,
+        .LoadedJitterMS = 2.5,
+        .ResponsivenessRPM = 400},
+       {{"tna_probe_success{" + speed + "}", 1},
+        {"tna_probe_total_time_seconds{" + speed + "}", 0.8},
+        {"tna_probe_http_status_code{" + speed + "}", 200},
+        {"tna_probe_downloaded_bytes{" + speed + "}", 1e7},
+        {"tna_probe_throughput_bytes_per_second{" + speed + "}", 12.5e6},
+        {"tna_probe_idle_latency_seconds{" + speed + "}", 0.012},
+        {"tna_probe_loaded_latency_seconds{" + speed + "}", 0.15},
+        {"tna_probe_loaded_jitter_seconds{" + speed + "}", 0.0025},
+        {"tna_probe_responsiveness_round_trips_per_minute{" + speed + "}", 400}}},
+      {"speed whose host answered only the first handshakes: what was measured, no zeros",
+       {.Type = "speed",
+        .Name = "net",
+        .Target = "https://cdn.example/10mb.test",
+        .Success = true,
+        .TotalTimeMS = 800,
+        .HTTPStatusCode = 200,
+        .BytesTransferred = 10000000,
+        .ThroughputMbps = 100,
+        .SpeedKind = "internet",
+        .IdleLatencyMS = 12},
+       {{"tna_probe_success{" + speed + "}", 1},
+        {"tna_probe_total_time_seconds{" + speed + "}", 0.8},
+        {"tna_probe_http_status_code{" + speed + "}", 200},
+        {"tna_probe_downloaded_bytes{" + speed + "}", 1e7},
+        {"tna_probe_throughput_bytes_per_second{" + speed + "}", 12.5e6},
+        {"tna_probe_idle_latency_seconds{" + speed + "}", 0.012}}},
+      {"DNS",
+       {.Type = "dns",
+        .Name = "d",
+        .Target = "example.com",
+        .Success = true,
+        .ResponseTimeMS = 1.5,
+        .ResolvedAddress = "192.0.2.5"},
+       {{"tna_probe_success{name=d,target=example.com,type=dns}", 1},
+        {"tna_probe_response_time_seconds{name=d,target=example.com,type=dns}", 0.0015}}},
+      {"TCP refused before any figure",
+       {.Type = "tcp", .Name = "t", .Target = "h:22", .Error = "connection refused"},
+       {{"tna_probe_success{name=t,target=h:22,type=tcp}", 0}}},
+      {"a type no figure belongs to",
+       {.Type = "icmp6", .Name = "x", .Target = "y", .Success = true, .LatencyMS = 3},
+       {{"tna_probe_success{name=x,target=y,type=icmp6}", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeriesSet set = BuildSeries(WithResults({c.result}), {});
+    EXPECT_EQ(Flatten(set, "tna_probe_"), c.want);
+  }
+}
+
+// Prometheus refuses a scrape or a push that holds one series twice; two configured targets
+// of the same kind, name and host would make exactly that.
+TEST(BuildSeries, RepeatedTargetsAndDevicesAreWrittenOnce) {
+  model::Payload p = WithResults({
+      {.Type = "ping", .Name = "gw", .Target = "192.0.2.1", .Success = true, .LatencyMS = 1},
+      {.Type = "ping", .Name = "gw", .Target = "192.0.2.1", .Success = true, .LatencyMS = 2},
+      {.Type = "ping", .Name = "gw", .Target = "192.0.2.2", .Success = false},
+  });
+  p.System.Disks = std::vector<model::DiskMetrics>{{.Path = "/", .TotalBytes = 10, .FreeBytes = 4},
+                                                   {.Path = "/", .TotalBytes = 10, .FreeBytes = 3}};
+  p.System.Network = std::vector<model::NetworkStats>{{.Name = "eth0", .BytesRecv = 7},
+                                                      {.Name = "eth0", .BytesRecv = 9}};
+  SeriesSet set = BuildSeries(p, {});
+  EXPECT_EQ(Flatten(set, "tna_probe_latency_seconds"),
+            (std::vector<Flat>{
+                {"tna_probe_latency_seconds{name=gw,target=192.0.2.1,type=ping}", 0.001}}));
+  EXPECT_EQ(Flatten(set, "tna_probe_success").size(), 2u);
+
+  // Labels that differ only in where a value ends are different series.
+  using namespace std::string_literals;
+  SeriesSet alike =
+      BuildSeries(WithResults({{.Type = "ping", .Name = "x\0target\0y"s, .Target = "z"},
+                               {.Type = "ping", .Name = "x", .Target = "y\0target\0z"s}}),
+                  {});
+  EXPECT_EQ(Flatten(alike, "tna_probe_success").size(), 2u);
+  EXPECT_EQ(Flatten(set, "tna_host_disk_free_bytes"),
+            (std::vector<Flat>{{"tna_host_disk_free_bytes{path=/}", 4}}));
+  EXPECT_EQ(Flatten(set, "tna_host_network_receive_bytes_total"),
+            (std::vector<Flat>{{"tna_host_network_receive_bytes_total{interface=eth0}", 7}}));
+}
+
+TEST(BuildSeries, HostFigures) {
+  model::Payload p = WithResults({});
+  p.System.CPU = {.Cores = 4, .LogicalCores = 8, .Load1 = 0};
+  p.System.Memory = {.AllocBytes = 1000,
+                     .TotalAllocBytes = 5000,
+                     .SysBytes = 9000,
+                     .PhysicalBytes = 16,
+                     .FreeBytes = 6,
+                     .UsedBytes = 10};
+  p.System.Machine = {.TemperatureC = 47.25, .TempSource = "acpi"};
+  p.System.Disks = std::vector<model::DiskMetrics>{{.Path = "/", .TotalBytes = 100, .FreeBytes = 0},
+                                                   {.Path = "/mnt/gone", .Note = "statfs failed"}};
+  p.System.Network =
+      std::vector<model::NetworkStats>{{.Name = "eth0", .BytesSent = 5, .BytesRecv = 7},
+                                       {.Name = "wlan0", .CollectError = "no statistics"}};
+  const std::vector<Flat> want = {
+      {"tna_host_cpu_cores", 4},
+      {"tna_host_cpu_logical_cores", 8},
+      {"tna_host_load1", 0},  // an idle machine's load is a figure
+      {"tna_host_temperature_celsius", 47.25},
+      {"tna_host_memory_physical_bytes", 16},
+      {"tna_host_memory_used_bytes", 10},
+      {"tna_host_memory_free_bytes", 6},
+      {"tna_host_disk_size_bytes{path=/}", 100},
+      {"tna_host_disk_free_bytes{path=/}", 0},  // a full disk
+      {"tna_host_network_receive_bytes_total{interface=eth0}", 7},
+      {"tna_host_network_transmit_bytes_total{interface=eth0}", 5},
+  };
+  EXPECT_EQ(HostFigures(BuildSeries(p, {})), want);
+  EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_agent_"),
+            (std::vector<Flat>{{"tna_agent_heap_in_use_bytes", 1000},
+                               {"tna_agent_heap_allocated_bytes_total", 5000},
+                               {"tna_agent_memory_system_bytes", 9000}}));
+
+  // What a system does not measure is left out rather than written as zero.
+  model::Payload bare = WithResults({});
+  bare.OS = "windows";
+  EXPECT_EQ(HostFigures(BuildSeries(bare, {})), std::vector<Flat>{});
+  EXPECT_EQ(Flatten(BuildSeries(bare, {}), "tna_agent_"), std::vector<Flat>{});
+}
+
+TEST(BuildSeries, DeliveryAndRemoteWriteFiguresOnlyWhenGiven) {
+  const model::Payload p = WithResults({});
+  EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_delivery_"), std::vector<Flat>{});
+  EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_remote_write_"), std::vector<Flat>{});
+
+  Figures f;
+  f.delivery = DeliveryFigures{.queue_depth = 3, .payloads_sent = 7, .failures = 2};
+  f.remote_write = RemoteWriteFigures{.samples_sent = 100,
+                                      .samples_refused = 40,
+                                      .samples_overflow = 20,
+                                      .failures = 5,
+                                      .pending_samples = 60};
+  SeriesSet set = BuildSeries(p, f);
+  EXPECT_EQ(Flatten(set, "tna_delivery_"),
+            (std::vector<Flat>{{"tna_delivery_queue_depth", 3},
+                               {"tna_delivery_payloads_sent_total", 7},
+                               {"tna_delivery_failures_total", 2}}));
+  EXPECT_EQ(Flatten(set, "tna_remote_write_"),
+            (std::vector<Flat>{{"tna_remote_write_samples_sent_total", 100},
+                               {"tna_remote_write_samples_dropped_total{reason=refused}", 40},
+                               {"tna_remote_write_samples_dropped_total{reason=buffer_full}", 20},
+                               {"tna_remote_write_failures_total", 5},
+                               {"tna_remote_write_pending_samples", 60}}));
+}
+
+TEST(BuildSeries, IdentityAndTime) {
+  model::Payload p = WithResults({});
+  p.AgentName = "Lab & Office";
+  p.Hostname = "";  // left out rather than written empty
+  p.OSVersion = "amd64";
+  // 2024-05-01T12:00:03.120456789Z
+  p.Timestamp =
+      model::Time{.seconds = model::Time::kUnixToInternal + 1714564803, .nanos = 120456789};
+  SeriesSet set = BuildSeries(p, {});
+  EXPECT_EQ(set.timestamp_ms, 1714564803120);
+  EXPECT_EQ(
+      Flatten(set, "tna_build_info"),
+      (std::vector<Flat>{
+          {"tna_build_info{arch=amd64,os=linux,version=" + std::string(Version()) + "}", 1}}));
+  EXPECT_EQ(Flatten(set, "tna_host_info"),
+            (std::vector<Flat>{{"tna_host_info{agent_name=Lab & Office}", 1}}));
+  auto time = Flatten(set, "tna_collection_timestamp_seconds");
+  ASSERT_EQ(time.size(), 1u);
+  EXPECT_DOUBLE_EQ(time[0].value, 1714564803.120456789);
+}
+
+// What both written forms rely on: every series carries the agent, labels come sorted by name
+// with each name once and no empty value, values are valid UTF-8, and a family's series are
+// together.
+TEST(BuildSeries, LabelsAndGroupingHoldForAFullCollection) {
+  model::Payload p = testing::FullPayload();
+  p.Hostname = "bad\xff\xfe utf-8";
+  p.AgentName = "";
+  (*p.Results)[0].Name = "quote \" backslash \\ newline \n end";
+  SeriesSet set =
+      BuildSeries(p, {.delivery = DeliveryFigures{}, .remote_write = RemoteWriteFigures{}});
+  ASSERT_FALSE(set.series.empty());
+
+  std::set<std::string_view> finished;
+  const Family* current = nullptr;
+  for (const Series& s : set.series) {
+    SCOPED_TRACE(s.family->name);
+    if (s.family != current) {
+      EXPECT_TRUE(finished.insert(s.family->name).second) << "family split in two";
+      current = s.family;
+    }
+    EXPECT_TRUE(std::any_of(s.labels.begin(), s.labels.end(), [&](const Label& l) {
+      return l.name == "agent_id" && l.value == p.AgentID;
+    }));
+    EXPECT_TRUE(std::is_sorted(s.labels.begin(), s.labels.end(),
+                               [](const Label& a, const Label& b) { return a.name <= b.name; }));
+    for (const Label& l : s.labels) {
+      EXPECT_FALSE(l.value.empty()) << l.name;
+      EXPECT_EQ(l.value.find('\xff'), std::string::npos) << l.name;
+    }
+    EXPECT_TRUE(std::isfinite(s.value));
+  }
+  EXPECT_EQ(Flatten(set, "tna_host_info"),
+            (std::vector<Flat>{{"tna_host_info{hostname=bad\xEF\xBF\xBD\xEF\xBF\xBD utf-8}", 1}}));
+  EXPECT_NE(
+      Flatten(set, "tna_probe_success")[0].series.find("name=quote \" backslash \\ newline \n end"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace tna::export_
