@@ -25,6 +25,12 @@
 namespace tna::export_ {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using tna::testing::HttpServer;
@@ -357,10 +363,13 @@ TEST_F(PrometheusTest, RemoteWriteKeepsCollectionTimesThroughARestart) {
   ASSERT_FALSE(failures.empty());
   EXPECT_GE(std::stod(failures[0]["value"][1].get<std::string>()), 3);
 
-  // Flat: the outage's buffer is gone again (a page or two of allocator slack allowed).
+  // Flat: the outage's buffer is gone again (a page or two of allocator slack allowed). Under
+  // AddressSanitizer freed memory waits in its quarantine, so resident memory tells nothing.
   const int64_t rss_after = VmRSSKiB(agent->pid());
-  EXPECT_LE(rss_after, rss_before + 256)
-      << rss_before << " KiB before, " << rss_after << " KiB after";
+  if (!kSanitizedHeap) {
+    EXPECT_LE(rss_after, rss_before + 256)
+        << rss_before << " KiB before, " << rss_after << " KiB after";
+  }
 }
 
 }  // namespace
