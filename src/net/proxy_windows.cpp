@@ -9,13 +9,11 @@
 // clang-format on
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/abandonable.h"
 #include "net/proxy_list.h"
 #include "net/proxy_sys.h"
 #include "platform/text/text_windows.h"
@@ -135,43 +133,14 @@ ScriptAnswer EvaluateScript(const UserSettings& s, const std::string& url) {
   return a;
 }
 
-// Shared by the caller and the worker; whoever lets go last frees it.
-struct Pending {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  ScriptAnswer answer;
-};
-
 // The script's answer, on a worker thread that the end of `ctx` abandons: fetching a script
 // or detecting one can take seconds.
 ScriptAnswer EvaluateScriptUntil(const base::Context& ctx, const UserSettings& s,
                                  const std::string& url) {
-  auto pending = std::make_shared<Pending>();
-  try {
-    std::thread([pending, s, url] {
-      ScriptAnswer a = EvaluateScript(s, url);
-      std::lock_guard lock(pending->mu);
-      pending->answer = std::move(a);
-      pending->done = true;
-      pending->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return {false, "", std::string("proxy auto-configuration: ") + e.what()};
-  }
-  auto wake = ctx.OnCancel([pending] {
-    std::lock_guard lock(pending->mu);
-    pending->cv.notify_all();
-  });
-  std::unique_lock lock(pending->mu);
-  auto finished = [&] { return pending->done || ctx.Done(); };
-  if (ctx.Deadline() == base::Context::Clock::time_point::max()) {
-    pending->cv.wait(lock, finished);
-  } else {
-    pending->cv.wait_until(lock, ctx.Deadline(), finished);
-  }
-  if (pending->done) return std::move(pending->answer);
-  return {false, "", "proxy auto-configuration was cut short"};
+  auto answer = base::RunAbandonable(ctx, [s, url] { return EvaluateScript(s, url); });
+  if (!answer) return {false, "", "proxy auto-configuration: " + answer.error().text()};
+  if (!*answer) return {false, "", "proxy auto-configuration was cut short"};
+  return std::move(**answer);
 }
 
 // `known_failure`: why the script failed as a whole for an earlier URL, still fresh; it is
