@@ -2,7 +2,7 @@
 #include <string>
 
 #include "check.h"
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

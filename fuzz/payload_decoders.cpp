@@ -5,7 +5,7 @@
 #include <string>
 
 #include "check.h"
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 #include "reference_decoder.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload.h"
 
 namespace tna::bench {

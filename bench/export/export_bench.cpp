@@ -15,7 +15,7 @@
 #include "export/remote_write.h"
 #include "export/series.h"
 #include "export/write_request.h"
-#include "model/json.h"
+#include "model/payload.h"
 #include "model/payload_decoder.h"
 #ifdef TNA_BENCH_PROTOBUF
 #include "export/remote_write.pb.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 #include "reference_decoder.h"
 

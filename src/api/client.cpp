@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "net/http_client.h"
 
 namespace tna::api {

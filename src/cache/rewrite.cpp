@@ -1,6 +1,6 @@
 #include "cache/rewrite.h"
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 
 namespace tna::cache {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 
 namespace tna::dashboard {
 

@@ -6,12 +6,14 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <simdjson.h>
 
+#include "model/schema.h"
 #include "model/time_text.h"
 
 namespace tna::model {
@@ -75,141 +77,16 @@ std::string Describe(dom::element v) {
                                   std::string(expected) + ", got " + Describe(got))};
 }
 
-// The members of each record, in declaration (and wire) order.
-template <class F>
-void Members(Result& r, F&& f) {
-  f("type", r.Type);
-  f("name", r.Name);
-  f("target", r.Target);
-  f("success", r.Success);
-  f("error", r.Error);
-  f("latency_ms", r.LatencyMS);
-  f("min_latency_ms", r.MinLatencyMS);
-  f("max_latency_ms", r.MaxLatencyMS);
-  f("packet_loss", r.PacketLoss);
-  f("jitter_ms", r.JitterMS);
-  f("response_time_ms", r.ResponseTimeMS);
-  f("connect_time_ms", r.ConnectTimeMS);
-  f("total_time_ms", r.TotalTimeMS);
-  f("http_status_code", r.HTTPStatusCode);
-  f("resolved_address", r.ResolvedAddress);
-  f("collection_elapsed_ms", r.CollectionElapsed);
-  f("bytes_transferred", r.BytesTransferred);
-  f("throughput_mbps", r.ThroughputMbps);
-  f("speed_kind", r.SpeedKind);
-  f("idle_latency_ms", r.IdleLatencyMS);
-  f("loaded_latency_ms", r.LoadedLatencyMS);
-  f("loaded_jitter_ms", r.LoadedJitterMS);
-  f("responsiveness_rpm", r.ResponsivenessRPM);
-}
-
-template <class F>
-void Members(Identity& r, F&& f) {
-  f("hostname", r.Hostname);
-  f("os", r.OS);
-  f("os_version", r.OSVersion);
-  f("local_ips", r.LocalIPs);
-  f("default_gateway", r.DefaultGateway);
-  f("dns_servers", r.DNSServers);
-  f("mac_addresses", r.MACAddresses);
-  f("agent_name", r.AgentName);
-  f("agent_id", r.AgentID);
-  f("user_name", r.UserName);
-  f("collection_notes", r.CollectionNotes);
-}
-
-template <class F>
-void Members(CPUMetrics& r, F&& f) {
-  f("cores", r.Cores);
-  f("logical_cores", r.LogicalCores);
-  f("model_name", r.ModelName);
-  f("load_1", r.Load1);
-}
-
-template <class F>
-void Members(MemoryMetrics& r, F&& f) {
-  f("alloc_bytes", r.AllocBytes);
-  f("total_alloc_bytes", r.TotalAllocBytes);
-  f("sys_bytes", r.SysBytes);
-  f("physical_bytes", r.PhysicalBytes);
-  f("free_bytes", r.FreeBytes);
-  f("used_bytes", r.UsedBytes);
-}
-
-template <class F>
-void Members(DiskMetrics& r, F&& f) {
-  f("path", r.Path);
-  f("total_bytes", r.TotalBytes);
-  f("free_bytes", r.FreeBytes);
-  f("note", r.Note);
-}
-
-template <class F>
-void Members(NetworkStats& r, F&& f) {
-  f("name", r.Name);
-  f("hardware_port", r.HardwarePort);
-  f("mac_address", r.MACAddress);
-  f("mtu", r.MTU);
-  f("flags", r.Flags);
-  f("ip_addresses", r.IPAddresses);
-  f("status", r.Status);
-  f("media", r.Media);
-  f("speed_mbps", r.SpeedMbps);
-  f("speed_label", r.SpeedLabel);
-  f("bytes_sent", r.BytesSent);
-  f("bytes_recv", r.BytesRecv);
-  f("collect_error", r.CollectError);
-  f("is_primary_guess", r.IsPrimaryGuess);
-}
-
-template <class F>
-void Members(InternetInfo& r, F&& f) {
-  f("public_ip", r.PublicIP);
-  f("isp", r.ISP);
-  f("org", r.Org);
-  f("error", r.Error);
-}
-
-template <class F>
-void Members(MachineInfo& r, F&& f) {
-  f("serial_number", r.SerialNumber);
-  f("temperature_c", r.TemperatureC);
-  f("temp_source", r.TempSource);
-  f("model_name", r.ModelName);
-}
-
-template <class F>
-void Members(SystemMetrics& r, F&& f) {
-  f("cpu", r.CPU);
-  f("memory", r.Memory);
-  f("disks", r.Disks);
-  f("network", r.Network);
-  f("internet", r.Internet);
-  f("machine", r.Machine);
-}
-
-template <class F>
-void Members(Payload& r, F&& f) {
-  f("agent_id", r.AgentID);
-  f("agent_name", r.AgentName);
-  f("hostname", r.Hostname);
-  f("user_name", r.UserName);
-  f("os", r.OS);
-  f("os_version", r.OSVersion);
-  f("timestamp", r.Timestamp);
-  f("identity", r.Identity);
-  f("system", r.System);
-  f("results", r.Results);
-}
-
-constexpr size_t kMaxMembers = 32;
+constexpr size_t kMaxMembers = 64;
 
 template <class T>
 const std::vector<std::string_view>& NamesOf() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;
     T scratch;
-    Members(scratch, [&](std::string_view name, auto&) { out.push_back(name); });
+    Schema<T>::Members(scratch, [&](JsonName name, auto, auto&) { out.push_back(name.text()); });
+    // Members found are kept as bits of one word.
+    if (out.size() > kMaxMembers) std::abort();
     return out;
   }();
   return names;
@@ -302,25 +179,32 @@ class Reader {
     }
   }
 
-  // A record: the last of duplicate members counts, as in a map filled in document order.
+  // An optional record or value: present once the member is there and not null.
   template <class T>
+  void Read(dom::element v, const Path& at, std::optional<T>& out) {
+    T scratch;
+    Read(v, at, keep_ ? out.emplace() : scratch);
+  }
+
+  // A record: the last of duplicate members counts, as in a map filled in document order.
+  template <Described T>
   void Read(dom::element v, const Path& at, T& out) {
     if (!v.is_object()) Reject(at, "an object", v);
     const auto& names = NamesOf<T>();
     std::array<dom::element, kMaxMembers> found;
-    uint32_t present = 0;
+    uint64_t present = 0;
     size_t next = 0;
     dom::object members = v.get_object().value_unsafe();
     for (dom::key_value_pair member : members) {
       size_t i = Match(names, member.key, next);
       if (i == names.size()) continue;
       found[i] = member.value;
-      present |= uint32_t{1} << i;
+      present |= uint64_t{1} << i;
       next = i + 1;
     }
     size_t i = 0;
-    Members(out, [&](std::string_view name, auto& field) {
-      if ((present >> i & 1) && !found[i].is_null()) Read(found[i], at.Member(name), field);
+    Schema<T>::Members(out, [&](JsonName name, auto, auto& field) {
+      if ((present >> i & 1) && !found[i].is_null()) Read(found[i], at.Member(name.text()), field);
       ++i;
     });
   }

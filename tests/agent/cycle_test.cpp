@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent/agent.h"
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "agent/agent.h"
-#include "model/json.h"
+#include "model/payload.h"
 #include "model/payload_decoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"

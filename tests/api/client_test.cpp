@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 

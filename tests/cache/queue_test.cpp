@@ -24,7 +24,7 @@
 
 #include "cache/line_reader.h"
 #include "cache/rewrite.h"
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 
 namespace tna::cache {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "collector/probes.h"
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "model/json.h"
+#include "model/payload.h"
 #include "model/payload_decoder.h"
 
 namespace tna::export_::testing {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/series.h"
-#include "model/json.h"
+#include "model/payload.h"
 #include "model/payload_decoder.h"
 #include "net/http_client.h"
 #include "support/http_server.h"

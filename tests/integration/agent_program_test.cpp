@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 #include "support/full_listener.h"
 #include "support/http_server.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 #include "reference_decoder.h"
 

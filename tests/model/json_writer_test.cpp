@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json.h"
+#include "model/json_writer.h"
 #include "model/time_text.h"
 
 namespace tna::model {

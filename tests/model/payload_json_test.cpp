@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/json.h"
+#include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 
 namespace tna::model {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "model/payload.h"
+#include "model/time.h"
 
 namespace tna::model {
 
@@ -62,12 +62,5 @@ class JsonWriter {
   bool need_comma_ = false;
   base::Error error_;
 };
-
-// Appends the payload's JSON (no line feed). On error `out` may hold a partial record.
-base::Error AppendPayload(std::string& out, const Payload& p);
-// The payload's JSON text, or the encoder's error.
-base::Expected<std::string> EncodePayload(const Payload& p);
-// Writes the payload as the value at the writer's position (for records that embed it).
-void WritePayload(JsonWriter& w, const Payload& p);
 
 }  // namespace tna::model
