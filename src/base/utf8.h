@@ -18,6 +18,9 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 // character of its own, U+FFFD.
 char32_t NextRune(std::string_view s, size_t& i);
 
+// `s` with every byte that starts no well-formed sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view s);
+
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void AppendUtf8(std::string& out, char32_t c);
 

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace tna::export_ {
 
 namespace {
@@ -138,55 +140,9 @@ const ProbeFigure kProbeFigures[] = {
     {&kProbeResponsiveness, {"speed"}, [](const Result& r) { return r.ResponsivenessRPM; }, true},
 };
 
-// Length of the valid UTF-8 sequence at s[i] (a byte from 0x80 up), or 0.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-
-// Label values must be UTF-8 in both forms; a bad byte becomes U+FFFD, as in the JSON.
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    if (size_t n = Utf8SequenceLength(s, i)) {
-      out.append(s, i, n);
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 class Builder {
  public:
-  explicit Builder(std::string_view agent_id) : agent_id_(ValidUTF8(agent_id)) {}
+  explicit Builder(std::string_view agent_id) : agent_id_(base::ValidUtf8(agent_id)) {}
 
   // Adds a series of `family`, which must be the family of the last series added or a new
   // one. Labels with an empty value are left out, as Prometheus treats them as absent.
@@ -227,8 +183,9 @@ class Builder {
 };
 
 std::vector<Label> ProbeLabels(const Result& r) {
-  return {
-      {"type", ValidUTF8(r.Type)}, {"name", ValidUTF8(r.Name)}, {"target", ValidUTF8(r.Target)}};
+  return {{"type", base::ValidUtf8(r.Type)},
+          {"name", base::ValidUtf8(r.Name)},
+          {"target", base::ValidUtf8(r.Target)}};
 }
 
 void AddProbes(Builder& b, const std::vector<Result>& results) {
@@ -260,22 +217,24 @@ void AddHost(Builder& b, const model::Payload& p) {
   const auto& disks = s.Disks ? *s.Disks : kNoDisks;
   for (const auto& d : disks) {
     if (d.TotalBytes > 0)
-      b.Add(kDiskSize, {{"path", ValidUTF8(d.Path)}}, static_cast<double>(d.TotalBytes));
+      b.Add(kDiskSize, {{"path", base::ValidUtf8(d.Path)}}, static_cast<double>(d.TotalBytes));
   }
   for (const auto& d : disks) {
     if (d.TotalBytes > 0)
-      b.Add(kDiskFree, {{"path", ValidUTF8(d.Path)}}, static_cast<double>(d.FreeBytes));
+      b.Add(kDiskFree, {{"path", base::ValidUtf8(d.Path)}}, static_cast<double>(d.FreeBytes));
   }
 
   static const std::vector<model::NetworkStats> kNoInterfaces;
   const auto& interfaces = s.Network ? *s.Network : kNoInterfaces;
   for (const auto& n : interfaces) {
     if (n.CollectError.empty())
-      b.Add(kNetReceive, {{"interface", ValidUTF8(n.Name)}}, static_cast<double>(n.BytesRecv));
+      b.Add(kNetReceive, {{"interface", base::ValidUtf8(n.Name)}},
+            static_cast<double>(n.BytesRecv));
   }
   for (const auto& n : interfaces) {
     if (n.CollectError.empty())
-      b.Add(kNetTransmit, {{"interface", ValidUTF8(n.Name)}}, static_cast<double>(n.BytesSent));
+      b.Add(kNetTransmit, {{"interface", base::ValidUtf8(n.Name)}},
+            static_cast<double>(n.BytesSent));
   }
 
   if (s.Memory.AllocBytes > 0) b.Add(kHeapInUse, static_cast<double>(s.Memory.AllocBytes));
@@ -300,11 +259,12 @@ SeriesSet BuildSeries(const model::Payload& payload, const Figures& figures) {
   Builder b(payload.AgentID);
   b.Add(kBuildInfo,
         {{"version", std::string(Version())},
-         {"os", ValidUTF8(payload.OS)},
-         {"arch", ValidUTF8(payload.OSVersion)}},
+         {"os", base::ValidUtf8(payload.OS)},
+         {"arch", base::ValidUtf8(model::BuildArchitecture(payload))}},
         1);
   b.Add(kHostInfo,
-        {{"hostname", ValidUTF8(payload.Hostname)}, {"agent_name", ValidUTF8(payload.AgentName)}},
+        {{"hostname", base::ValidUtf8(payload.Hostname)},
+         {"agent_name", base::ValidUtf8(payload.AgentName)}},
         1);
   b.Add(kCollectionTime, UnixSeconds(payload.Timestamp));
 

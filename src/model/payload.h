@@ -148,4 +148,8 @@ struct Payload {
   bool operator==(const Payload&) const = default;
 };
 
+// The architecture the agent was built for ("amd64"), which the records carry in their
+// `OSVersion` member: it holds no version.
+inline const std::string& BuildArchitecture(const Payload& p) { return p.OSVersion; }
+
 }  // namespace tna::model

@@ -38,7 +38,13 @@ TEST(Utf8Test, DecodesWellFormedAndReplacesEachBadByte) {
       {"cut short by the next character", "\xE2\x82z", {kBad, kBad, 'z'}},
       {"nul is a character", std::string("\0\xC3\xA9", 3), {0, 0xE9}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Runes(c.in), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Runes(c.in), c.want) << c.name;
+    // The valid copy holds the same characters, each bad byte as U+FFFD.
+    std::string want_text;
+    for (char32_t r : c.want) AppendUtf8(want_text, r);
+    EXPECT_EQ(ValidUtf8(c.in), want_text) << c.name;
+  }
 }
 
 TEST(Utf8Test, SequenceLengthAtAnyPosition) {
