@@ -17,7 +17,8 @@ namespace tna::collector {
 namespace {
 
 const std::regex unixPacketsPattern(R"((\d+) packets transmitted, (\d+) (?:packets )?received)");
-const std::regex unixRTTPattern(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+)/([0-9.]+))");
+// Three or four figures: BusyBox writes "round-trip min/avg/max = 0.053/0.058/0.063 ms", no mdev.
+const std::regex unixRTTPattern(R"(= ([0-9.]+)/([0-9.]+)/([0-9.]+)(?:/([0-9.]+))?)");
 
 // Loss from the request counts; with nothing sent, or counts so far apart that the loss
 // overflows a double (the payload cannot carry it), the loss keeps its value.
@@ -67,27 +68,37 @@ std::string_view UnitAt(std::string_view line, size_t at, size_t* end) {
   return line.substr(at, stop - at);
 }
 
-// Every whole number written after one of `marks` (blanks allowed between), in line order.
+// The whole number at `at` (after blanks), when one is written there, and what follows it.
 // Decimal numbers are skipped: ping.exe writes none, and iputils' "0.101" is no count.
-std::vector<Figure> Figures(std::string_view line, std::string_view marks) {
+std::optional<Figure> FigureAt(std::string_view line, size_t at, bool below, size_t* next) {
+  size_t j = at;
+  while (j < line.size() && IsBlank(line[j])) ++j;
+  const size_t digits = j;
+  while (j < line.size() && IsDigit(line[j])) ++j;
+  *next = j;
+  if (j == digits) return std::nullopt;
+  if (j + 1 < line.size() && line[j] == '.' && IsDigit(line[j + 1])) return std::nullopt;
+  Figure f;
+  f.value = WholeNumber(line.substr(digits, j - digits));
+  f.below = below;
+  size_t end = j;
+  f.unit = UnitAt(line, j, &end);
+  f.after_unit = end < line.size() ? line[end] : '\0';
+  return f;
+}
+
+// Every whole number written after one of `marks` (blanks allowed between), in line order;
+// with `after_mark`, also one at the start of the line (its mark ended the line before).
+std::vector<Figure> Figures(std::string_view line, std::string_view marks,
+                            bool after_mark = false) {
   std::vector<Figure> figures;
-  for (size_t i = line.find_first_of(marks); i != std::string_view::npos;
+  size_t next = 0;
+  if (after_mark) {
+    if (auto f = FigureAt(line, 0, false, &next)) figures.push_back(*f);
+  }
+  for (size_t i = line.find_first_of(marks, next); i != std::string_view::npos;
        i = line.find_first_of(marks, i)) {
-    const bool below = line[i] == '<';
-    size_t j = i + 1;
-    while (j < line.size() && IsBlank(line[j])) ++j;
-    const size_t digits = j;
-    while (j < line.size() && IsDigit(line[j])) ++j;
-    i = j;
-    if (j == digits) continue;
-    if (j + 1 < line.size() && line[j] == '.' && IsDigit(line[j + 1])) continue;
-    Figure f;
-    f.value = WholeNumber(line.substr(digits, j - digits));
-    f.below = below;
-    size_t end = j;
-    f.unit = UnitAt(line, j, &end);
-    f.after_unit = end < line.size() ? line[end] : '\0';
-    figures.push_back(f);
+    if (auto f = FigureAt(line, i + 1, line[i] == '<', &i)) figures.push_back(*f);
   }
   return figures;
 }
@@ -104,20 +115,6 @@ std::optional<double> ReplyTime(std::string_view line) {
     time = f.below ? 0 : f.value;
   }
   return time;
-}
-
-// Where a colon that ends a label is: ASCII, or full-width in CP936 and CP949 (A3 BA) or CP932
-// (81 46). npos when there is none from `from` on.
-size_t FindColon(std::string_view line, size_t from) {
-  for (size_t i = from; i < line.size(); ++i) {
-    if (line[i] == ':') return i;
-    if (i + 1 < line.size()) {
-      const auto lead = static_cast<unsigned char>(line[i]);
-      const auto trail = static_cast<unsigned char>(line[i + 1]);
-      if ((lead == 0xA3 && trail == 0xBA) || (lead == 0x81 && trail == 0x46)) return i + 1;
-    }
-  }
-  return std::string_view::npos;
 }
 
 bool IsIPv4(std::string_view s) {
@@ -159,19 +156,48 @@ bool IsIPv6(std::string_view s) {
   return hex;
 }
 
+bool InAddress(char c) { return IsHexDigit(c) || c == '.' || c == ':' || c == '%'; }
+
+// Where a colon that ends a label is: ASCII, or full-width in CP936 and CP949 (A3 BA) or CP932
+// (81 46). npos when there is none from `from` on. The colons of an IPv6 address end no label:
+// a header that names the source address too ("Pinging 2001:db8::1 from 2001:db8::2 with 32
+// bytes of data:") ends at its own colon only.
+size_t FindColon(std::string_view line, size_t from) {
+  for (size_t i = from; i < line.size(); ++i) {
+    if (InAddress(line[i]) && (i == 0 || !InAddress(line[i - 1]))) {
+      size_t end = i;
+      while (end < line.size() && InAddress(line[end])) ++end;
+      std::string_view address = line.substr(i, end - i);
+      const bool labelled = address.size() > 1 && address.back() == ':';
+      if (labelled) address.remove_suffix(1);
+      if (IsIPv6(address)) {
+        if (labelled) return end - 1;
+        i = end - 1;
+        continue;
+      }
+    }
+    if (line[i] == ':') return i;
+    if (i + 1 < line.size()) {
+      const auto lead = static_cast<unsigned char>(line[i]);
+      const auto trail = static_cast<unsigned char>(line[i + 1]);
+      if ((lead == 0xA3 && trail == 0xBA) || (lead == 0x81 && trail == 0x46)) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Whether the line is an answer from an address: the first address on it, then (after the
 // sender's name in the language's word order) a colon with text after it. The request and
 // statistics headers name an address too, but end at their colon.
 bool IsAnswerFromAddress(std::string_view line) {
-  const auto in_address = [](char c) { return IsHexDigit(c) || c == '.' || c == ':' || c == '%'; };
   size_t i = 0;
   while (i < line.size()) {
-    if (!in_address(line[i])) {
+    if (!InAddress(line[i])) {
       ++i;
       continue;
     }
     const size_t start = i;
-    while (i < line.size() && in_address(line[i])) ++i;
+    while (i < line.size() && InAddress(line[i])) ++i;
     std::string_view run = line.substr(start, i - start);
     size_t colon = std::string_view::npos;
     if (run.size() > 1 && run.back() == ':') {  // "8.8.8.8: ..." or "::1: ..."
@@ -201,25 +227,63 @@ Echo ClassifyEcho(std::string_view line, std::optional<double>* time) {
   return time->has_value() ? Echo::kReply : Echo::kError;
 }
 
-// The three numbers of a summary line: "Sent = 4, Received = 3, Lost = 1 (25% loss)" or
+// The three numbers of a summary: "Sent = 4, Received = 3, Lost = 1 (25% loss)" or
 // "Minimum = 0ms, Maximum = 15ms, Average = 9ms", in whatever words and punctuation. The
-// round-trip line is the one whose three numbers carry the same unit.
+// round-trip summary is the one whose three numbers carry the same unit.
 struct Summary {
   double numbers[3];
   bool times;
 };
 
-std::optional<Summary> SummaryLine(std::string_view line) {
-  const std::vector<Figure> figures = Figures(line, "=");
-  if (figures.size() != 3) return std::nullopt;
-  Summary s;
-  s.times = !figures[0].unit.empty();
-  for (int i = 0; i < 3; ++i) {
-    s.numbers[i] = figures[i].value;
-    s.times = s.times && figures[i].unit == figures[0].unit;
+// Reads the summaries line by line. Some languages wrap a summary over two lines (Italian
+// ends one after "Ricevuti = 4," and starts the next with "Persi = 0"), so the figures of
+// lines that follow one another add up until there are three; a line without any, or an
+// echo line, ends what was begun.
+class SummaryReader {
+ public:
+  std::optional<Summary> Next(std::string_view line) {
+    std::vector<Figure> figures = Figures(line, "=", dangling_);
+    dangling_ = EndsWithMark(line);
+    if (figures.empty()) {
+      if (!dangling_) pending_.clear();
+      return std::nullopt;
+    }
+    if (pending_.size() + figures.size() <= 3) {
+      figures.insert(figures.begin(), pending_.begin(), pending_.end());
+      pending_.clear();
+    } else {
+      pending_.clear();  // what was begun is no summary; this line may begin one
+    }
+    if (figures.size() < 3) {
+      pending_ = std::move(figures);
+      return std::nullopt;
+    }
+    if (figures.size() > 3) return std::nullopt;
+    Summary s;
+    s.times = !figures[0].unit.empty();
+    for (int i = 0; i < 3; ++i) {
+      s.numbers[i] = figures[i].value;
+      s.times = s.times && figures[i].unit == figures[0].unit;
+    }
+    return s;
   }
-  return s;
-}
+
+  // An echo line comes between: nothing begun goes on after it.
+  void Reset() {
+    pending_.clear();
+    dangling_ = false;
+  }
+
+ private:
+  // "Persi =" at the end of a line: its number starts the next one.
+  static bool EndsWithMark(std::string_view line) {
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    return !line.empty() && line.back() == '=';
+  }
+
+  std::vector<Figure> pending_;
+  bool dangling_ = false;
+};
 
 // Mean and population standard deviation of the times, as iputils reports its "avg" and
 // "mdev"; nullopt when a figure overflows.
@@ -248,6 +312,7 @@ std::optional<Spread> SpreadOf(const std::vector<double>& times) {
 
 void ParseWindowsPing(std::string_view output, model::Result& result) {
   std::optional<Summary> packets, times;
+  SummaryReader summaries;
   std::vector<double> reply_times;
   int error_answers = 0;
   while (!output.empty()) {
@@ -259,6 +324,7 @@ void ParseWindowsPing(std::string_view output, model::Result& result) {
     std::optional<double> time;
     const Echo echo = ClassifyEcho(line, &time);
     if (echo != Echo::kNone) {
+      summaries.Reset();
       // The lines of the first run only: those before its packet summary.
       if (packets) continue;
       if (echo == Echo::kError) ++error_answers;
@@ -266,7 +332,7 @@ void ParseWindowsPing(std::string_view output, model::Result& result) {
       continue;
     }
     if (packets && times) break;
-    const std::optional<Summary> summary = SummaryLine(line);
+    const std::optional<Summary> summary = summaries.Next(line);
     if (!summary) continue;
     if (summary->times) {
       if (!times) times = summary;
@@ -306,7 +372,7 @@ void ParseUnixPing(std::string_view output, model::Result& result) {
     result.MinLatencyMS = MatchedNumber(m, 1);
     result.LatencyMS = MatchedNumber(m, 2);
     result.MaxLatencyMS = MatchedNumber(m, 3);
-    result.JitterMS = MatchedNumber(m, 4);
+    if (m[4].matched) result.JitterMS = MatchedNumber(m, 4);
   }
 }
 

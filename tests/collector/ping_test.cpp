@@ -37,6 +37,22 @@ constexpr const char* kIputilsAllLost =
     "--- 127.0.0.1 ping statistics ---\n"
     "4 packets transmitted, 0 received, 100% packet loss, time 3072ms\n"
     "\n";
+// BusyBox's ping (small and embedded Linux systems).
+constexpr const char* kBusyBoxOK =
+    "PING 127.0.0.1 (127.0.0.1): 56 data bytes\n"
+    "64 bytes from 127.0.0.1: seq=0 ttl=64 time=0.063 ms\n"
+    "64 bytes from 127.0.0.1: seq=1 ttl=64 time=0.057 ms\n"
+    "64 bytes from 127.0.0.1: seq=2 ttl=64 time=0.053 ms\n"
+    "64 bytes from 127.0.0.1: seq=3 ttl=64 time=0.061 ms\n"
+    "\n"
+    "--- 127.0.0.1 ping statistics ---\n"
+    "4 packets transmitted, 4 packets received, 0% packet loss\n"
+    "round-trip min/avg/max = 0.053/0.058/0.063 ms\n";
+constexpr const char* kBusyBoxAllLost =
+    "PING 10.1.2.3 (10.1.2.3): 56 data bytes\n"
+    "\n"
+    "--- 10.1.2.3 ping statistics ---\n"
+    "4 packets transmitted, 0 packets received, 100% packet loss\n";
 constexpr const char* kIputilsUnknownHost =
     "ping: nosuchhost.invalid: Temporary failure in name resolution\n";
 
@@ -112,6 +128,9 @@ TEST(ParsePingOutput, SummaryLines) {
        "4 packets transmitted, 3 packets received, 25.0% packet loss\n"
        "round-trip min/avg/max/stddev = 1.5/2.25/3.75/0.5 ms\n",
        25, 1.5, 2.25, 3.75, 0.5},
+      // Once no latency at all: three figures, no mdev, so no jitter.
+      {"busybox all answered", false, kBusyBoxOK, 0, 0.053, 0.058, 0.063, 0},
+      {"busybox all lost", false, kBusyBoxAllLost, 100, 0, 0, 0, 0},
       {"unix nothing sent", false, "0 packets transmitted, 0 received\n", 100, 0, 0, 0, 0},
       {"unix first summary counts", false,
        "4 packets transmitted, 1 received\nrtt min/avg/max/mdev = 1/2/3/4 ms\n"
@@ -164,6 +183,12 @@ TEST(ParsePingOutput, WindowsOutputReadByShape) {
        0.4330127018922193},
       {"portuguese, every request timed out", true, std::string(kPortugueseAllLostCP850), 100, 0, 0,
        0, 0},
+      // Once loss 100: the summary's third number is on the next line.
+      {"italian, summary wrapped after its second number", true, std::string(kItalianCP850), 25, 13,
+       14, 15, 0.816496580927726},
+      // Once the header's second address ended a label: an error answer, loss 25.
+      {"ipv6 header naming the source address", true, std::string(kEnglishIPv6FromSource), 0, 1, 1,
+       2, 0.5},
       // Error answers are no replies: the loss counts them as lost, and the round trips
       // are the replies' own (ping.exe's summary mixes the answers in as 0ms).
       {"english, host unreachable", true, std::string(kEnglishUnreachable), 100, 0, 0, 0, 0},
@@ -202,6 +227,40 @@ TEST(ParsePingOutput, WindowsOutputReadByShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectFigures(parsePingOutput(c.output, c.windows), c.loss, c.min, c.avg, c.max, c.jitter);
+  }
+}
+
+// A summary's three numbers are found wherever its lines break.
+TEST(ParsePingOutput, WindowsSummaryWrappedAnywhere) {
+  const struct {
+    const char* name;
+    std::string packets;
+    std::string times;
+  } cases[] = {
+      {"after the first number", "Sent = 4,\r\n    Received = 3, Lost = 1 (25% loss),",
+       "Minimum = 11ms, Maximum = 19ms, Average = 14ms"},
+      {"after the second number", "Sent = 4, Received = 3,\r\n    Lost = 1 (25% loss),",
+       "Minimum = 11ms, Maximum = 19ms,\r\n    Average = 14ms"},
+      {"before the percentage", "Sent = 4, Received = 3, Lost = 1\r\n    (25% loss),",
+       "Minimum = 11ms,\r\n    Maximum = 19ms, Average = 14ms"},
+      {"inside the percentage", "Sent = 4, Received = 3, Lost = 1 (25%\r\n    loss),",
+       "Minimum = 11ms, Maximum = 19ms, Average = 14ms"},
+      {"between a label and its number", "Sent = 4, Received = 3, Lost =\r\n    1 (25% loss),",
+       "Minimum = 11ms, Maximum =\r\n    19ms, Average = 14ms"},
+      {"over three lines", "Sent = 4,\r\n    Received = 3,\r\n    Lost = 1 (25% loss),",
+       "Minimum = 11ms, Maximum = 19ms, Average = 14ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output =
+        "Pinging 10.0.0.1 with 32 bytes of data:\r\n"
+        "Reply from 10.0.0.1: bytes=32 time=11ms TTL=64\r\n"
+        "Request timed out.\r\n"
+        "Reply from 10.0.0.1: bytes=32 time=19ms TTL=64\r\n"
+        "Reply from 10.0.0.1: bytes=32 time=14ms TTL=64\r\n"
+        "\r\nPing statistics for 10.0.0.1:\r\n    Packets: " +
+        c.packets + "\r\nApproximate round trip times in milli-seconds:\r\n    " + c.times + "\r\n";
+    ExpectFigures(parsePingOutput(output, true), 25, 11, 14, 19, 3.2998316455372216);
   }
 }
 

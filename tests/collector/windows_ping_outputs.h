@@ -249,4 +249,33 @@ constexpr std::string_view kPortugueseAllLostCP850 =
     "    Pacotes: Enviados = 4, Recebidos = 0, Perdidos = 4 (100% de\r\n"
     "             perda),\r\n";
 
+// Italian, CP850: the packet summary wrapped between its second and third number; a timeout
+constexpr std::string_view kItalianCP850 =
+    "\r\n"
+    "Esecuzione di Ping 8.8.8.8 con 32 byte di dati:\r\n"
+    "Risposta da 8.8.8.8: byte=32 durata=13ms TTL=117\r\n"
+    "Richiesta scaduta.\r\n"
+    "Risposta da 8.8.8.8: byte=32 durata=15ms TTL=117\r\n"
+    "Risposta da 8.8.8.8: byte=32 durata=14ms TTL=117\r\n"
+    "\r\n"
+    "Statistiche Ping per 8.8.8.8:\r\n"
+    "    Pacchetti: Trasmessi = 4, Ricevuti = 3,\r\n"
+    "    Persi = 1 (25% persi),\r\n"
+    "Tempo approssimativo percorsi andata/ritorno in millisecondi:\r\n"
+    "    Minimo = 13ms, Massimo = 15ms, Medio = 14ms\r\n";
+
+// English, IPv6 with a source address given (-S): the request header names two addresses
+constexpr std::string_view kEnglishIPv6FromSource =
+    "\r\n"
+    "Pinging 2001:db8::1 from 2001:db8::2 with 32 bytes of data:\r\n"
+    "Reply from 2001:db8::1: time=1ms\r\n"
+    "Reply from 2001:db8::1: time=2ms\r\n"
+    "Reply from 2001:db8::1: time=1ms\r\n"
+    "Reply from 2001:db8::1: time=2ms\r\n"
+    "\r\n"
+    "Ping statistics for 2001:db8::1:\r\n"
+    "    Packets: Sent = 4, Received = 4, Lost = 0 (0% loss),\r\n"
+    "Approximate round trip times in milli-seconds:\r\n"
+    "    Minimum = 1ms, Maximum = 2ms, Average = 1ms\r\n";
+
 }  // namespace tna::collector::testing

@@ -43,6 +43,7 @@ TEST(WinePing, AgentReadsPingOutputOfAnyDisplayLanguage) {
       {"pt.test", collector::testing::kPortugueseCP850},
       {"zh.test", collector::testing::kChineseUnreachableCP936},
       {"gw.test", collector::testing::kPortugueseErrorsCP850},
+      {"it.test", collector::testing::kItalianCP850},
   };
   const std::string dir = prefix.path() + "/drive_c/fake-ping";
   fs::create_directories(dir);
@@ -101,6 +102,15 @@ TEST(WinePing, AgentReadsPingOutputOfAnyDisplayLanguage) {
   EXPECT_EQ(figure(gw, "packet_loss"), 100) << gw.dump();
   EXPECT_EQ(figure(gw, "latency_ms"), 0) << gw.dump();
   EXPECT_EQ(figure(gw, "jitter_ms"), 0) << gw.dump();
+
+  // Italian: the packet summary's last number on a line of its own.
+  const json& it = results[3];
+  EXPECT_EQ(it["success"], true) << it.dump();
+  EXPECT_EQ(figure(it, "packet_loss"), 25) << it.dump();
+  EXPECT_EQ(figure(it, "latency_ms"), 14) << it.dump();
+  EXPECT_EQ(figure(it, "min_latency_ms"), 13) << it.dump();
+  EXPECT_EQ(figure(it, "max_latency_ms"), 15) << it.dump();
+  EXPECT_NEAR(figure(it, "jitter_ms"), 0.816496580927726, 1e-9) << it.dump();
 }
 
 }  // namespace
