@@ -118,9 +118,12 @@ SendReport Agent::SendWithCache(const base::Context& stop, const model::Payload&
     report.ServerOnline = false;
     report.Queued = true;
     report.Error = send_err;
-    if (base::Error cache_err = queue_.Enqueue(payload))
-      report.Error =
-          base::Error::Wrap(send_err.text() + "; cache failed: " + cache_err.text(), send_err);
+    if (base::Error cache_err = queue_.Enqueue(payload)) {
+      // Neither sent nor kept: said so, never reported as queued.
+      report.Queued = false;
+      report.Error = base::Error::Wrap(
+          "payload lost: " + send_err.text() + "; cache failed: " + cache_err.text(), send_err);
+    }
     report.QueueDepth = queue_.Len();
     return report;
   }

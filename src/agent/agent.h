@@ -21,7 +21,7 @@ namespace tna::agent {
 struct SendReport {
   bool ServerEnabled = false;
   bool ServerOnline = false;
-  bool Queued = false;
+  bool Queued = false;  // the new payload went to the cache (false when even that failed)
   int64_t QueueDepth = 0;
   int64_t SentCached = 0;
   base::Error Error;
@@ -61,8 +61,9 @@ class Agent {
   // RunOnce at once and then once per interval, until `stop` ends; logs cycle errors.
   base::Error Run(const base::Context& stop) const;
 
-  // Delivers the cached payloads, then `payload`; a payload that cannot be sent is cached.
-  // Never fails as a call: the outcome is the report.
+  // Delivers the cached payloads, then `payload`; a payload that cannot be sent is cached, and
+  // one that cannot be cached either is reported lost ("payload lost: …"). Never fails as a
+  // call: the outcome is the report.
   SendReport SendWithCache(const base::Context& stop, const model::Payload& payload) const;
   // One attempt with the API client.
   base::Error Send(const base::Context& stop, const model::Payload& payload) const;

@@ -14,6 +14,7 @@ enum class ErrorKind {
   kCanceled,          // the stop context was cancelled
   kDeadlineExceeded,  // the stop context's deadline passed
   kNotFound,          // the file to read does not exist
+  kNotRegularFile,    // the path names a directory, device, pipe or socket, not a file
   kNoAnswer,          // the peer never answered: no name, no connection, no TLS, time limit
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cache/cache_file.h"
+
 namespace tna::cache {
 
 namespace {
@@ -14,13 +16,16 @@ constexpr size_t kLargestBuffer = LineReader::kMaxLine + 1;
 
 base::Expected<LineReader> LineReader::Open(const std::string& path) {
   LineReader r;
-  auto file = platform::File::Open(path, platform::File::Mode::kRead);
+  auto file = OpenCacheFile(path, platform::File::Mode::kRead);
   if (!file) {
     if (file.error().kind() != base::ErrorKind::kNotFound) return base::Fail(file.error());
     return r;
   }
+  auto size = file->Size();
+  if (!size) return base::Fail(size.error());
   r.file_ = std::move(*file);
   r.open_ = true;
+  r.unread_ = *size;
   r.Resize(kSmallBuffer);
   return r;
 }
@@ -83,12 +88,14 @@ base::Expected<std::string_view> LineReader::Next() {
     } else if (start_ > 0) {
       Resize(cap_);
     }
-    auto n = file_.Read(buf_.get() + end_, cap_ - end_);
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(cap_ - end_, unread_));
+    auto n = room == 0 ? base::Expected<size_t>(0) : file_.Read(buf_.get() + end_, room);
     if (!n) return base::Fail(n.error());
     if (*n == 0) {
       eof_ = true;
     } else {
       end_ += *n;
+      unread_ -= *n;
     }
   }
 }

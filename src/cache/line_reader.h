@@ -21,7 +21,8 @@ class LineReader {
   // above any payload; a longer line is skipped whole, as if it did not decode.
   static constexpr size_t kMaxLine = size_t{16} << 20;
 
-  // A missing file reads as having no lines.
+  // A missing file reads as having no lines. Only a regular file is read (cache_file.h), and only
+  // as far as its size at the open: what is appended meanwhile waits for the next reading.
   static base::Expected<LineReader> Open(const std::string& path);
 
   // The next non-empty line, valid until the next call; empty at the end of the file. Fails
@@ -38,6 +39,7 @@ class LineReader {
 
   platform::File file_;
   bool open_ = false;
+  uint64_t unread_ = 0;  // bytes of the file not read yet, from its size at the open
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;
   size_t start_ = 0, end_ = 0, scanned_ = 0;

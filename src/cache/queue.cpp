@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "cache/cache_file.h"
 #include "cache/line_reader.h"
 #include "cache/rewrite.h"
 #include "model/payload_encoder.h"
@@ -21,7 +22,7 @@ const char* const kTooLong = "payload too long for the cache";
 
 // True when the file ends inside a line: a record cut short by a crash or a full disk.
 bool EndsInsideLine(const std::string& path) {
-  auto file = platform::File::Open(path, platform::File::Mode::kRead);
+  auto file = OpenCacheFile(path, platform::File::Mode::kRead);
   if (!file) return false;
   auto size = file->Size();
   if (!size || *size == 0) return false;
@@ -93,7 +94,8 @@ void Queue::Remember(int64_t records) const {
 base::Error Queue::Enqueue(const model::Payload& payload) const {
   if (path_.empty()) return base::Error("cache path is empty");
   if (base::Error err = platform::MkdirAll(platform::DirName(path_), kDirMode)) return err;
-  auto file = platform::File::Open(path_, platform::File::Mode::kAppend, kFileMode);
+  // A device would swallow the record: /dev/null takes it and keeps nothing.
+  auto file = OpenCacheFile(path_, platform::File::Mode::kAppend, kFileMode);
   if (!file) return file.error();
   std::string line;
   // A torn record would otherwise swallow this one: glued together, neither decodes.

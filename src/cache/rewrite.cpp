@@ -1,5 +1,6 @@
 #include "cache/rewrite.h"
 
+#include "cache/cache_file.h"
 #include "model/payload_encoder.h"
 
 namespace tna::cache {
@@ -13,7 +14,7 @@ constexpr size_t kWriteChunk = 64 * 1024;
 
 base::Error Rewrite::Open() {
   if (base::Error err = platform::MkdirAll(platform::DirName(path_), kDirMode)) return err;
-  auto file = platform::File::Open(path_ + ".tmp", platform::File::Mode::kTruncate, kFileMode);
+  auto file = OpenCacheFile(path_ + ".tmp", platform::File::Mode::kTruncate, kFileMode);
   if (!file) return file.error();
   twin_ = std::move(*file);
   return {};

@@ -210,12 +210,39 @@ TEST_F(SendWithCacheTest, CacheThatCannotBeWrittenIsReported) {
   std::ofstream(dir / "file") << "x";
   std::string below_file = (dir / "file" / "data" / "cache.jsonl").string();
   SendReport r = Make(Down(), kToken, below_file).SendWithCache(ctx, Named("new"));
-  EXPECT_TRUE(r.Queued);
+  // Neither sent nor kept: lost, and said so.
+  EXPECT_FALSE(r.Queued);
   EXPECT_FALSE(r.ServerOnline);
   EXPECT_EQ(r.QueueDepth, 0);
+  EXPECT_EQ(r.Error.text().rfind("payload lost: Post \"", 0), 0u) << r.Error.text();
   size_t at = r.Error.text().find("; cache failed: ");
   ASSERT_NE(at, std::string::npos) << r.Error.text();
   EXPECT_NE(r.Error.text().find("not a directory", at), std::string::npos) << r.Error.text();
+}
+
+// A cache path that names a device: the new payload still goes out directly, and one that
+// cannot go out is reported lost, never written into the device.
+TEST_F(SendWithCacheTest, CachePathThatIsNoFile) {
+  HttpServer server(Collector);
+  for (const std::string path : {"/dev/null", "/dev/zero"}) {
+    SCOPED_TRACE(path);
+    const std::string refused = "cache path is not a regular file: " + path;
+    SendReport up = Make(server.url(), kToken, path).SendWithCache(ctx, Named("new"));
+    EXPECT_TRUE(up.ServerOnline);
+    EXPECT_FALSE(up.Queued);
+    EXPECT_EQ(up.SentCached, 0);
+    EXPECT_EQ(up.QueueDepth, 0);
+    EXPECT_EQ(up.Error.text(), refused);
+
+    SendReport down = Make(Down(), kToken, path).SendWithCache(ctx, Named("new"));
+    EXPECT_FALSE(down.ServerOnline);
+    EXPECT_FALSE(down.Queued);
+    EXPECT_EQ(down.QueueDepth, 0);
+    EXPECT_EQ(down.Error.text().rfind("payload lost: Post \"", 0), 0u) << down.Error.text();
+    EXPECT_NE(down.Error.text().find("; cache failed: " + refused), std::string::npos)
+        << down.Error.text();
+  }
+  EXPECT_EQ(NamesSent(server), (std::vector<std::string>{"new", "new"}));
 }
 
 TEST_F(SendWithCacheTest, NoServerConfiguredTouchesNothing) {

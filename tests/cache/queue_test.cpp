@@ -1,5 +1,6 @@
 #include "cache/queue.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 
 #include "cache/line_reader.h"
 #include "cache/rewrite.h"
+#include "support/fifo_guard.h"
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 
@@ -457,8 +459,6 @@ TEST_F(QueueTest, LargeFileKeepsOrder) {
 TEST_F(QueueTest, PlatformErrorsPassThrough) {
   const std::string blocker = dir_ + "/blocker";
   Put(blocker, "a file where a directory should be");
-  const std::string as_dir = dir_ + "/cache-as-dir";
-  fsys::create_directory(as_dir);
   const struct {
     std::string path;
     std::string enqueue_err;
@@ -466,7 +466,6 @@ TEST_F(QueueTest, PlatformErrorsPassThrough) {
   } cases[] = {
       {blocker + "/agent-cache.jsonl", "mkdir " + blocker + ": not a directory",
        "open " + blocker + "/agent-cache.jsonl: not a directory"},
-      {as_dir, "open " + as_dir + ": is a directory", "read " + as_dir + ": is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -490,8 +489,79 @@ TEST_F(QueueTest, FailedRewriteKeepsCacheFile) {
   Sender s{{"b"}, {}};
   auto [sent, err] = Queue(path_).Flush(Context::Background(), s.Fn());
   EXPECT_EQ(sent, 2);
-  EXPECT_EQ(err.text(), "open " + path_ + ".tmp: is a directory");
+  EXPECT_EQ(err.text(), "cache path is not a regular file: " + path_ + ".tmp");
   EXPECT_EQ(ReadIfExists(path_), three);
+}
+
+// The cache is a regular file or absent. Anything else at its path is refused at once, read
+// and written never: /dev/zero would be read for ever, /dev/null would swallow every record, a
+// FIFO without a writer would hold the open for ever and one with a reader would hand the
+// records to it.
+TEST_F(QueueTest, PathThatIsNoFileIsRefused) {
+  const std::string dir = dir_ + "/cache-as-dir", fifo = dir_ + "/fifo",
+                    read_fifo = dir_ + "/read-fifo", link = dir_ + "/zero-link";
+  fsys::create_directory(dir);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(read_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+  const int reader = ::open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const std::string& path :
+       {dir, std::string("/dev/zero"), std::string("/dev/null"), link, fifo, read_fifo}) {
+    SCOPED_TRACE(path);
+    const std::string want = "cache path is not a regular file: " + path;
+    Queue q(path);
+    Sender s;
+    EXPECT_FALSE(tna::testing::WaitedOnFifo(path, [&] {
+      base::Error err = q.Enqueue(Make("a"));
+      EXPECT_EQ(err.text(), want);
+      EXPECT_EQ(err.kind(), base::ErrorKind::kNotRegularFile);
+      EXPECT_EQ(q.Len(), 0);
+      auto [sent, flush_err] = q.Flush(Context::Background(), s.Fn());
+      EXPECT_EQ(sent, 0);
+      EXPECT_EQ(flush_err.text(), want);
+      EXPECT_EQ(flush_err.kind(), base::ErrorKind::kNotRegularFile);
+    })) << "waited on the FIFO";
+    EXPECT_TRUE(s.seen.empty());
+  }
+  char got[8];
+  EXPECT_EQ(::read(reader, got, sizeof got), 0) << "a record went into the FIFO";
+  ::close(reader);
+}
+
+// A twin that is a FIFO fails the rewrite at once; the cache file stays as it was.
+TEST_F(QueueTest, TwinThatIsNoFileFailsTheRewrite) {
+  const std::string two = Line(Make("a")) + Line(Make("b"));
+  Put(path_, two);
+  ASSERT_EQ(::mkfifo((path_ + ".tmp").c_str(), 0600), 0);
+  Sender s{{"b"}, {}};
+  Queue::FlushResult r;
+  EXPECT_FALSE(tna::testing::WaitedOnFifo(path_ + ".tmp", [&] {
+    r = Queue(path_).Flush(Context::Background(), s.Fn());
+  })) << "waited on the twin";
+  EXPECT_EQ(r.sent, 1);
+  EXPECT_EQ(r.error.text(), "cache path is not a regular file: " + path_ + ".tmp");
+  EXPECT_EQ(ReadIfExists(path_), two);
+}
+
+// A reading ends at the size the file had when it was opened, so a file that grows while it
+// is read (a device that passed for a file, a writer elsewhere) cannot keep it going.
+TEST_F(QueueTest, ReadingStopsAtTheSizeAtTheOpen) {
+  Put(path_, Line(Make("a")) + Line(Make("b")));
+  auto lines = LineReader::Open(path_);
+  ASSERT_TRUE(lines) << lines.error().text();
+  {
+    std::ofstream more(path_, std::ios::binary | std::ios::app);
+    more << Line(Make("c")) << Line(Make("d"));
+  }
+  std::vector<std::string> ids;
+  for (;;) {
+    auto line = lines->Next();
+    ASSERT_TRUE(line) << line.error().text();
+    if (line->empty()) break;
+    ids.push_back(model::DecodePayload(*line)->AgentID);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(QueueTest, RewriteEncodeErrorLeavesTwinAndCache) {

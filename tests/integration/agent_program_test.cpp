@@ -234,6 +234,44 @@ TEST_F(AgentProgram, UnreachableCollectorQueuesAndBacklogGoesFirstLater) {
   EXPECT_FALSE(fs::exists(dir / "data" / "agent-cache.jsonl"));
 }
 
+// A cache path that is not a regular file (a link left by a clean-up to /dev/zero, a FIFO, a
+// directory, a device) ends a once run at once: the payload goes out directly, or is reported
+// lost, never written into the device; either way the run says why and fails.
+TEST_F(AgentProgram, CachePathThatIsNoFileEndsTheRunAndSaysWhy) {
+  const std::string fifo = (dir / "fifo").string(), folder = (dir / "folder").string(),
+                    link = (dir / "zero-link").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  fs::create_symlink("/dev/zero", link);
+  for (const std::string& cache :
+       {link, std::string("/dev/zero"), fifo, folder, std::string("/dev/null")}) {
+    for (bool collector_up : {true, false}) {
+      SCOPED_TRACE(cache + (collector_up ? ", collector up" : ", collector down"));
+      HttpServer collector;
+      // A fixed identifier: none is stored beside the cache path.
+      std::ofstream(dir / "config.yaml")
+          << "agent:\n  id: desk-test\n  name: Integration\n  interval_seconds: 60\n"
+          << "  cache_path: " << cache
+          << "\nserver:\n  url: " << (collector_up ? collector.url() : Down())
+          << "\n  token: " << kToken << "\n";
+      ProgramResult r = Run({"--once"}, 30s);
+      EXPECT_EQ(r.exit_code, 1) << r.err;  // -1 when killed at the limit
+      ExpectLogLines(r.err);
+      const std::string refused = "cache path is not a regular file: " + cache;
+      if (collector_up) {
+        EXPECT_EQ(collector.requests().size(), 1u);
+        EXPECT_NE(r.err.find("run once: " + refused + "\n"), std::string::npos) << r.err;
+      } else {
+        EXPECT_NE(r.err.find("run once: payload lost: Post \""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; cache failed: " + refused + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("queued"), std::string::npos) << r.err;
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(AgentProgram, CollectorErrorsQueueThePayload) {
   for (int status : {401, 500, 503}) {
     fs::remove_all(dir / "data");

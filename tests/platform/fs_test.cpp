@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fifo_guard.h"
+
 namespace tna::platform {
 namespace {
 
@@ -204,6 +206,59 @@ TEST_F(FsTest, AppendAddsToEndAndCreatesWithMode) {
   ASSERT_FALSE(t->Close());
   EXPECT_EQ(Slurp(P("log")), "x");
   EXPECT_FALSE(SyncDir(dir_));
+}
+
+// Anything but a regular file is refused in every mode, at once: a FIFO without a peer would
+// hold a plain open for ever, a device would be read without end or swallow what is written.
+TEST_F(FsTest, OpenRegularRefusesWhatIsNoFile) {
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(P("fifo-read").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(P("dir").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/zero", P("zero-link").c_str()), 0);
+  // A reader on this FIFO: a write into it would reach that reader.
+  const int reader = ::open(P("fifo-read").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string paths[] = {P("dir"),       "/dev/null", "/dev/zero",
+                               P("zero-link"), P("fifo"),   P("fifo-read")};
+  for (const std::string& path : paths) {
+    for (File::Mode mode : {File::Mode::kRead, File::Mode::kAppend, File::Mode::kTruncate}) {
+      SCOPED_TRACE(path + " mode " + std::to_string(static_cast<int>(mode)));
+      base::Expected<File> f = base::Fail("not run");
+      EXPECT_FALSE(testing::WaitedOnFifo(path, [&] { f = File::OpenRegular(path, mode, 0600); }))
+          << "the open waited";
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().kind(), base::ErrorKind::kNotRegularFile);
+      EXPECT_EQ(f.error().text(), "open " + path + ": not a regular file");
+    }
+  }
+  char got[8];
+  EXPECT_EQ(::read(reader, got, sizeof got), 0) << "something was written into the FIFO";
+  ::close(reader);
+  struct stat st {};
+  ASSERT_EQ(::stat(P("dir").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(FsTest, OpenRegularOpensFiles) {
+  ASSERT_FALSE(WriteFile(P("f"), "one\n", 0600));
+  ASSERT_EQ(::symlink(P("f").c_str(), P("link").c_str()), 0);
+  {
+    auto f = File::OpenRegular(P("link"), File::Mode::kAppend, 0600);
+    ASSERT_TRUE(f) << f.error().text();
+    ASSERT_FALSE(f->Write("two\n"));
+  }
+  auto r = File::OpenRegular(P("f"), File::Mode::kRead);
+  ASSERT_TRUE(r) << r.error().text();
+  char buf[16] = {};
+  EXPECT_EQ(r->Read(buf, sizeof buf).value_or(0), 8u);
+  EXPECT_EQ(std::string(buf, 8), "one\ntwo\n");
+
+  auto created = File::OpenRegular(P("new"), File::Mode::kTruncate, 0600);
+  ASSERT_TRUE(created) << created.error().text();
+  EXPECT_EQ(PermsOf(P("new")), 0600u);
+  auto missing = File::OpenRegular(P("absent"), File::Mode::kRead);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::kNotFound);
 }
 
 TEST_F(FsTest, SizeAndReadAt) {

@@ -61,6 +61,11 @@ class File {
 
   // Opening for reading a file that does not exist fails with kind kNotFound.
   static base::Expected<File> Open(const std::string& path, Mode mode, unsigned perm = 0);
+  // Open for a regular file only (or, for writing, one it creates). Anything else the path
+  // names, also through symbolic links (a directory, a device such as /dev/zero or NUL, a pipe,
+  // a socket), is refused with kind kNotRegularFile before anything is read or written, and
+  // the open never waits on it (a FIFO without a peer).
+  static base::Expected<File> OpenRegular(const std::string& path, Mode mode, unsigned perm = 0);
 
   File() = default;
   File(File&& o) noexcept;

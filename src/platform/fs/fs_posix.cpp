@@ -161,27 +161,64 @@ base::Error SyncDir(const std::string& dir) {
   return err;
 }
 
-base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
-  int flags = 0;
+namespace {
+
+int OpenFlags(File::Mode mode) {
   switch (mode) {
-    case Mode::kRead:
-      flags = O_RDONLY;
-      break;
-    case Mode::kAppend:
-      flags = O_WRONLY | O_CREAT | O_APPEND;
-      break;
-    case Mode::kTruncate:
-      flags = O_WRONLY | O_CREAT | O_TRUNC;
-      break;
+    case File::Mode::kRead:
+      return O_RDONLY;
+    case File::Mode::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case File::Mode::kTruncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
   }
-  int fd = OpenRetry(path.c_str(), flags, static_cast<mode_t>(perm & 07777));
-  if (fd < 0) {
-    int err = errno;
-    base::Error e = PathError("open", path, err);
-    if (mode == Mode::kRead && err == ENOENT) e = base::Error(e.text(), base::ErrorKind::kNotFound);
-    return base::Fail(std::move(e));
-  }
+  return O_RDONLY;
+}
+
+base::Error OpenError(const std::string& path, File::Mode mode, int err) {
+  base::Error e = PathError("open", path, err);
+  if (mode == File::Mode::kRead && err == ENOENT)
+    e = base::Error(e.text(), base::ErrorKind::kNotFound);
+  return e;
+}
+
+base::Error NotRegular(const std::string& path) {
+  return base::Error("open " + path + ": not a regular file", base::ErrorKind::kNotRegularFile);
+}
+
+// Whether `path` exists and names something other than a regular file.
+bool NamesOtherThanFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
+  int fd = OpenRetry(path.c_str(), OpenFlags(mode), static_cast<mode_t>(perm & 07777));
+  if (fd < 0) return base::Fail(OpenError(path, mode, errno));
   return File(fd, path);
+}
+
+base::Expected<File> File::OpenRegular(const std::string& path, Mode mode, unsigned perm) {
+  // Opening a device can do something by itself (a tape rewinds, a terminal becomes ours).
+  if (NamesOtherThanFile(path)) return base::Fail(NotRegular(path));
+  // Non-blocking, so a FIFO put there since the check cannot hold the open.
+  int fd = OpenRetry(path.c_str(), OpenFlags(mode) | O_NONBLOCK | O_NOCTTY,
+                     static_cast<mode_t>(perm & 07777));
+  if (fd < 0) {
+    const int err = errno;
+    if (NamesOtherThanFile(path)) return base::Fail(NotRegular(path));
+    return base::Fail(OpenError(path, mode, err));
+  }
+  File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return base::Fail(NotRegular(path));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return base::Fail(PathError("open", path, errno));
+  return file;
 }
 
 File::File(File&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}

@@ -198,6 +198,23 @@ base::Error Rename(const std::string& from, const std::string& to) {
 // Windows keeps directory entries durable with the file's own flush; nothing to do here.
 base::Error SyncDir(const std::string&) { return {}; }
 
+base::Expected<File> File::OpenRegular(const std::string& path, Mode mode, unsigned perm) {
+  const auto not_regular = [&] {
+    return base::Fail(
+        base::Error("open " + path + ": not a regular file", base::ErrorKind::kNotRegularFile));
+  };
+  if (IsDir(path)) return not_regular();
+  auto file = Open(path, mode, perm);
+  if (!file) {
+    // A directory made since the check is refused with "access denied".
+    if (IsDir(path)) return not_regular();
+    return file;
+  }
+  // Devices (NUL, CON, COM1) and pipes are no disk file.
+  if (GetFileType(AsHandle(file->handle_)) != FILE_TYPE_DISK) return not_regular();
+  return file;
+}
+
 base::Expected<File> File::Open(const std::string& path, Mode mode, unsigned perm) {
   DWORD access = 0, disposition = 0;
   switch (mode) {

@@ -133,6 +133,24 @@ TEST_F(WindowsFiles, StampFollowsTheFile) {
   EXPECT_NE(replaced->file, appended->file);
 }
 
+// Only a disk file opens: a folder, or a device such as NUL, which takes every write and keeps
+// nothing, is refused in every mode.
+TEST_F(WindowsFiles, OpenRegularRefusesFoldersAndDevices) {
+  const std::string file = dir_ + "\\regular";
+  ASSERT_FALSE(WriteFile(file, "x", 0600));
+  for (File::Mode mode : {File::Mode::kRead, File::Mode::kAppend, File::Mode::kTruncate}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    for (const std::string& path : {dir_ + "\\sub", std::string("NUL")}) {
+      auto f = File::OpenRegular(path, mode, 0600);
+      ASSERT_FALSE(f) << path;
+      EXPECT_EQ(f.error().kind(), base::ErrorKind::kNotRegularFile) << f.error().text();
+      EXPECT_EQ(f.error().text(), "open " + path + ": not a regular file");
+    }
+    auto f = File::OpenRegular(file, mode, 0600);
+    EXPECT_TRUE(f) << f.error().text();
+  }
+}
+
 TEST_F(WindowsFiles, MkdirAllOverAFile) {
   const std::string file = dir_ + "\\plain";
   ASSERT_FALSE(WriteFile(file, "x", 0600));
