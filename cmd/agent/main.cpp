@@ -58,7 +58,6 @@ int RunAgent(int argc, char** argv) {
 
   if (*local_dashboard) {
     auto server = tna::dashboard::New(agent, cfg->Interval(), *send);
-    tna::platform::Log("local dashboard listening on http://" + *dashboard_addr);
     if (tna::base::Error err = server->Run(stop, *dashboard_addr))
       Fatal("dashboard stopped: " + err.text());
     // The collection under way, if any, is not waited for.

@@ -16,6 +16,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "dashboard/listen_socket.h"
+
 namespace tna::dashboard {
 
 namespace asio = boost::asio;
@@ -235,7 +237,8 @@ base::Expected<std::shared_ptr<HttpListener>> HttpListener::Open(asio::io_contex
   if (ec) return fail("socket", ec);
   if (target.allInterfaces && endpoint.protocol() == tcp::v6())
     a.set_option(asio::ip::v6_only(false), ec);
-  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  ClaimListenAddress(a, ec);
+  if (ec) return fail("setsockopt", ec);
   a.bind(endpoint, ec);
   if (ec) return fail("bind", ec);
   a.listen(asio::socket_base::max_listen_connections, ec);

@@ -1,5 +1,8 @@
 #include "dashboard/server.h"
 
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -25,25 +28,63 @@ std::shared_ptr<Server> New(agent::Agent agent, std::chrono::nanoseconds interva
   return std::make_shared<Server>(std::move(agent), interval, sendAPI);
 }
 
+namespace {
+
+// How often a listener that could not listen tries again: at least once per interval.
+constexpr std::chrono::nanoseconds kListenRetry = std::chrono::seconds(5);
+
+std::string DurationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d % seconds(1) == nanoseconds(0)) return std::to_string(d / seconds(1)) + " s";
+  return std::to_string(duration_cast<milliseconds>(d).count()) + " ms";
+}
+
+}  // namespace
+
 base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
   auto target = ResolveListenAddress(addr);
   if (!target) return target.error();
-  const bool loopbackOnly = IsLoopback(target->endpoint.address());
-
-  asio::io_context io(1);
-  auto self = shared_from_this();
-  auto listener = HttpListener::Open(io, *target, [self, loopbackOnly](const Request& req) {
-    return Route(req, self->state_, loopbackOnly);
-  });
-  if (!listener) return listener.error();
   if (ctx.Done()) return base::Error();
+  const bool loopbackOnly = IsLoopback(target->endpoint.address());
+  auto self = shared_from_this();
 
-  // Detached: Run must not wait for a collection under way, and the thread keeps the server
-  // alive through its own reference.
+  // Collections and deliveries go on whatever the listener does. Detached: Run must not wait
+  // for a collection under way, and the thread keeps the server alive through its own
+  // reference.
   std::thread([self, ctx] { self->collectLoop(ctx); }).detach();
 
-  auto stop = [&io, l = *listener] {
-    l->Close();
+  asio::io_context io(1);
+  const Handler handler = [self, loopbackOnly](const Request& req) {
+    return Route(req, self->state_, loopbackOnly);
+  };
+  // An address another program holds (9090 is also Prometheus's and Cockpit's) is tried
+  // again until it is free; one line says why it is not served, one when it is.
+  const std::chrono::nanoseconds retryEvery = std::min(interval_, kListenRetry);
+  std::shared_ptr<HttpListener> listener;
+  asio::steady_timer retry(io);
+  bool toldWhy = false;
+  std::function<void()> listen = [&] {
+    auto opened = HttpListener::Open(io, *target, handler);
+    if (opened) {
+      listener = std::move(*opened);
+      listener->Start();
+      platform::Log("local dashboard listening on http://" + addr);
+      return;
+    }
+    if (!toldWhy) {
+      platform::Log("local dashboard cannot listen: " + opened.error().text() +
+                    "; trying again every " + DurationText(retryEvery));
+      toldWhy = true;
+    }
+    retry.expires_after(retryEvery);
+    retry.async_wait([&](boost::system::error_code ec) {
+      if (!ec) listen();
+    });
+  };
+
+  auto stop = [&] {
+    if (listener) listener->Close();
+    retry.cancel();
     io.stop();
   };
   asio::steady_timer deadline(io);
@@ -53,7 +94,7 @@ base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
       if (!ec) stop();
     });
   }
-  (*listener)->Start();
+  listen();
   // Declared after `io`, so it is gone before `io` is.
   auto watcher = ctx.OnCancel([&io, stop] { asio::post(io, stop); });
   io.run();

@@ -17,10 +17,12 @@ class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(agent::Agent agent, std::chrono::nanoseconds interval, bool sendAPI);
 
-  // Listens on `addr` ("127.0.0.1:9090", "[::1]:9090", ":9090") and serves until `ctx` ends,
-  // then returns no error at once: open connections and a collection under way are not
-  // waited for (the collection holds its own reference to the server). An address that
-  // cannot be listened on is returned as the error.
+  // Collects on the interval and serves on `addr` ("127.0.0.1:9090", "[::1]:9090", ":9090")
+  // until `ctx` ends, then returns no error at once: open connections and a collection under
+  // way are not waited for (the collection holds its own reference to the server). An address
+  // that is taken (or refused) is tried again every 5 s, or every interval when that is
+  // shorter, while the collections go on; it logs one line when it cannot listen and one when
+  // it listens. Only an address that cannot be read or resolved is returned as the error.
   base::Error Run(const base::Context& ctx, const std::string& addr);
 
   // The current snapshot.

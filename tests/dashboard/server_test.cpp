@@ -386,13 +386,48 @@ TEST_F(DashboardTest, HoldsAtMostTheDocumentedNumberOfConnections) {
             200u);
 }
 
-TEST_F(DashboardTest, ListenErrorsAreReturned) {
+// Another program on the port (9090 is also Prometheus's): collections and deliveries go on,
+// the listener tries again and serves as soon as the port is free, with one line for each.
+TEST_F(DashboardTest, TakenPortIsTriedAgainWhileCollectionsGoOn) {
+  StderrCapture err;
+  HttpServer collector([](const RecordedRequest&) { return Reply{.status = 202}; });
   asio::io_context io;
-  tcp::acceptor busy(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const std::string p = std::to_string(busy.local_endpoint().port());
+  auto busy =
+      std::make_unique<tcp::acceptor>(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  port = busy->local_endpoint().port();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  server = New(agent::Agent::New(Config(collector.url())), std::chrono::seconds(1), true);
+  run =
+      std::async(std::launch::async, [s = server.get(), c = ctx, addr] { return s->Run(c, addr); });
+
+  EXPECT_TRUE(Eventually([&] {
+    return server->Snapshot()->state.Collection >= 3 && collector.requests().size() >= 3;
+  })) << "collections stopped while the port was taken";
+  ASSERT_NE(run.wait_for(0s), std::future_status::ready) << "Run ended: " << run.get().text();
+
+  busy.reset();
+  EXPECT_TRUE(Eventually([&] {
+    asio::io_context client;
+    tcp::socket socket(client);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    return !ec;
+  })) << "the freed port is not served";
+  EXPECT_EQ(Fetch(port, http::verb::get, "/").status, 200u);
+  EXPECT_GE(Snapshot(port)["collection"].get<int64_t>(), 3);
+
+  const std::string log = err.Take();
+  const std::string cannot = "local dashboard cannot listen: listen tcp " + addr +
+                             ": bind: address already in use; trying again every 1 s\n";
+  const std::string listening = "local dashboard listening on http://" + addr + "\n";
+  EXPECT_EQ(Count(log, cannot), 1u) << log;
+  EXPECT_EQ(Count(log, listening), 1u) << log;
+  EXPECT_LT(log.find(cannot), log.find(listening)) << log;
+}
+
+// An address that can never be listened on is the one error: nothing is collected.
+TEST_F(DashboardTest, UnreadableAddressIsReturned) {
   server = New(agent::Agent::New(Config()), std::chrono::seconds(1), false);
-  EXPECT_EQ(server->Run(ctx, "127.0.0.1:" + p).text(),
-            "listen tcp 127.0.0.1:" + p + ": bind: address already in use");
   EXPECT_EQ(server->Run(ctx, "127.0.0.1").text(),
             "listen tcp: address 127.0.0.1: missing port in address");
   EXPECT_EQ(server->Snapshot()->state.Collection, 0);

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
 
 #include "model/payload_encoder.h"
+#include "net/http_client.h"
 #include "model/payload_decoder.h"
 #include "support/full_listener.h"
 #include "support/http_server.h"
@@ -441,6 +444,67 @@ TEST_F(AgentProgram, LoopCachesWhileTheCollectorIsDown) {
     EXPECT_NE(r.err.find(depth), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("collection failed"), std::string::npos);
   ExpectLogLines(r.err);
+}
+
+// Another program holds the dashboard's port (Prometheus and Cockpit use 9090 too): the agent
+// collects and delivers all the same, caching while the collector refuses, and serves the page
+// as soon as the port is free. It ends only on the stop signal.
+TEST_F(AgentProgram, DashboardPortTakenByAnotherProgram) {
+  std::atomic<bool> refusing = true;
+  HttpServer collector(
+      [&](const RecordedRequest&) { return Reply{.status = refusing ? 503 : 202}; });
+  auto holder = std::make_unique<HttpServer>();  // the other program
+  const std::string addr = "127.0.0.1:" + std::to_string(holder->port());
+  WriteConfig(collector.url(), "", 1, "");
+  Program p({TNA_BINARY, "--config", "config.yaml", "--local-dashboard", "--send",
+             "--dashboard-addr", addr},
+            dir.string());
+
+  // Refused payloads go to the cache, then the cache and the new ones to the collector.
+  for (int i = 0; i < 600 && CacheLines().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(CacheLines().size(), 2u) << p.ErrSoFar();
+  refusing = false;
+  for (int i = 0; i < 600 && fs::exists(dir / "data" / "agent-cache.jsonl"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(dir / "data" / "agent-cache.jsonl")) << p.ErrSoFar();
+  const auto accepted = [&] {
+    size_t n = 0;
+    for (const auto& r : collector.requests()) n += r.target == "/api/v1/agent/metrics";
+    return n;
+  };
+  EXPECT_GE(accepted(), 4u);
+  EXPECT_EQ(p.ErrSoFar().find("listening on"), std::string::npos) << p.ErrSoFar();
+
+  holder.reset();  // the other program ends
+  net::HttpResult page;
+  for (int i = 0; i < 600; ++i) {
+    net::HttpRequest get;
+    get.url = "http://" + addr + "/api/snapshot";
+    get.body_mode = net::BodyMode::kCollect;
+    get.body_limit = 1 << 20;
+    page = net::HttpDo(base::Context::Background().WithTimeout(5s), get);
+    if (!page.error) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(page.error) << "the freed port is not served: " << page.error.text() << "\n"
+                           << p.ErrSoFar();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("\"collection\":"), std::string::npos) << page.body;
+  EXPECT_EQ(waitpid(p.pid(), nullptr, WNOHANG), 0) << "the agent ended before the stop signal";
+
+  p.Signal(SIGTERM);
+  ProgramResult r = p.Wait(30s);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ExpectLogLines(r.err);
+  const std::string cannot = "local dashboard cannot listen: listen tcp " + addr +
+                             ": bind: address already in use; trying again every 1 s\n";
+  const std::string listening = "local dashboard listening on http://" + addr + "\n";
+  for (const std::string& line : {cannot, listening}) {
+    const size_t at = r.err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "twice: " << line << r.err;
+  }
+  EXPECT_LT(r.err.find(cannot), r.err.find(listening)) << r.err;
 }
 
 TEST_F(AgentProgram, IdentifierOfTheWorkedExample) {

@@ -1,5 +1,7 @@
 // The Windows programs under Wine, each test in a fresh prefix inside the test's loopback-only
 // network namespace.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -235,6 +237,80 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
       << agent->ErrSoFar();
   prefix.Stop();
   agent->Wait(30s);
+}
+
+// Another program holds the dashboard's port: the Windows agent collects and delivers all the
+// same, says once why the page is not served, and serves it as soon as the port is free. The
+// other program is a Linux one, then a Windows one in the same prefix (another agent): Windows
+// lets a socket that asks to reuse an address bind over such a one.
+TEST_F(WineTest, AgentDashboardWaitsForATakenPort) {
+  for (bool windows_holder : {false, true}) {
+    SCOPED_TRACE(windows_holder ? "held by a Windows program" : "held by a Linux program");
+    Prefix prefix(SafeTestName() + (windows_holder ? "-windows" : "-linux"));
+    ASSERT_EQ(prefix.error(), "");
+    HttpServer collector([](const RecordedRequest&) { return Reply{.status = 202}; });
+    std::string config = AgentConfig(collector.port());
+    config = std::regex_replace(config, std::regex("interval_seconds: 30"), "interval_seconds: 1");
+    config = config.substr(0, config.find("targets:"));
+    WriteText(prefix.path() + "/drive_c/agent.yaml", config);
+
+    uint16_t port = FreePort();
+    std::unique_ptr<HttpServer> linux_holder;
+    std::unique_ptr<Program> windows_holder_agent;
+    if (windows_holder) {
+      WriteText(prefix.path() + "/drive_c/holder.yaml",
+                std::regex_replace(std::regex_replace(config, std::regex("data/agent-cache"),
+                                                      "holder/agent-cache"),
+                                   std::regex("Wine Test"), "Holder"));
+      windows_holder_agent =
+          prefix.Start({kAgent, "--config", "holder.yaml", "--local-dashboard", "--dashboard-addr",
+                        "127.0.0.1:" + std::to_string(port)});
+      std::optional<HttpAnswer> up;
+      for (int i = 0; i < 600 && !up; ++i) {
+        up = LoopbackGet(port, "/api/snapshot");
+        if (!up) std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_TRUE(up) << windows_holder_agent->ErrSoFar();
+    } else {
+      linux_holder = std::make_unique<HttpServer>();
+      port = linux_holder->port();
+    }
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    auto agent = prefix.Start({kAgent, "--config", "agent.yaml", "--local-dashboard", "--send",
+                               "--dashboard-addr", addr});
+    for (int i = 0; i < 1200 && collector.requests().size() < 3; ++i)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_GE(collector.requests().size(), 3u) << agent->ErrSoFar();
+    const std::string cannot = "local dashboard cannot listen: listen tcp " + addr + ": bind: ";
+    EXPECT_NE(agent->ErrSoFar().find(cannot), std::string::npos) << agent->ErrSoFar();
+    EXPECT_EQ(agent->ErrSoFar().find("listening on"), std::string::npos) << agent->ErrSoFar();
+
+    // The other program ends.
+    if (windows_holder) {
+      windows_holder_agent->Signal(SIGKILL);
+      windows_holder_agent->Wait(30s);
+    }
+    linux_holder.reset();
+    std::optional<HttpAnswer> answer;
+    for (int i = 0; i < 300; ++i) {
+      answer = LoopbackGet(port, "/api/snapshot");
+      // Until the holder's socket is gone, its own answers may still come.
+      if (answer && agent->ErrSoFar().find("listening on") != std::string::npos) break;
+      answer.reset();
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(answer) << "the freed port is not served\n" << agent->ErrSoFar();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(json::parse(answer->body)["payload"]["agent_name"], "Wine Test") << answer->body;
+    const std::string log = agent->ErrSoFar();
+    for (const std::string& line : {cannot, "local dashboard listening on http://" + addr}) {
+      const size_t at = log.find(line);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+      EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "twice: " << line << "\n" << log;
+    }
+    prefix.Stop();
+    agent->Wait(30s);
+  }
 }
 
 // The unit tests of the Windows platform layer, a Windows program of their own. Wine makes
