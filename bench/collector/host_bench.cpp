@@ -112,9 +112,11 @@ void BM_HostFactsOfOneCollection(benchmark::State& state) {
   const std::string url = Server().url();
   const base::Context ctx = base::Context::Background();
   const uint64_t before = g_children.load();
+  // A collection that asks the service: a lookup with nothing kept yet each time.
   for (auto _ : state) {
-    benchmark::DoNotOptimize(collector::Identity(cfg));
-    benchmark::DoNotOptimize(collector::SystemMetricsWith(ctx, url));
+    model::Identity id = collector::Identity(cfg);
+    collector::InternetLookup internet({.URL = url}, cfg.Agent.ID);
+    benchmark::DoNotOptimize(collector::SystemMetrics(ctx, internet, id));
   }
   ReportProcesses(state, before);
 }
@@ -139,7 +141,7 @@ BENCHMARK(BM_NetworkStats)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchma
 void BM_InternetInfoLoopback(benchmark::State& state) {
   const std::string url = Server().url();
   const base::Context ctx = base::Context::Background();
-  for (auto _ : state) benchmark::DoNotOptimize(collector::InternetInfoFrom(ctx, url));
+  for (auto _ : state) benchmark::DoNotOptimize(collector::AskIPInfo(ctx, url));
 }
 BENCHMARK(BM_InternetInfoLoopback)
     ->MeasureProcessCPUTime()

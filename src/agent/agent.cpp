@@ -32,6 +32,7 @@ Agent Agent::New(config::Config cfg) {
   a.client_ = api::Client::NewClient(cfg.Server.URL, cfg.Server.Token);
   a.queue_ = cache::Queue(cache_path);
   a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
+  a.internet_ = std::make_shared<collector::InternetLookup>(cfg.InternetInfo, cfg.Agent.ID);
   a.cfg_ = std::move(cfg);
   return a;
 }
@@ -49,7 +50,7 @@ model::Payload Agent::Collect(const base::Context& stop) const {
   Append(results, collector::TCP(stop, t.TCP));
   Append(results, collector::Speed(stop, t.Speed));
   p.Timestamp = model::Time::NowUTC();
-  p.System = collector::SystemMetrics(stop);
+  p.System = collector::SystemMetrics(stop, *internet_, p.Identity);
   p.Results = std::move(results);
   return p;
 }

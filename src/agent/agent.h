@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cache/queue.h"
+#include "collector/internet_lookup.h"
 #include "config/config.h"
 #include "export/exporter.h"
 #include "model/payload.h"
@@ -82,6 +83,8 @@ class Agent {
   cache::Queue queue_;
   // Shared by every copy: its counters and remote write buffer live as long as the process.
   std::shared_ptr<export_::Exporter> exporter_;
+  // Shared by every copy: the kept public-address answer and when to ask again.
+  std::shared_ptr<collector::InternetLookup> internet_;
 };
 
 }  // namespace tna::agent

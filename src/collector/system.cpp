@@ -7,7 +7,6 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "collector/disk.h"
-#include "collector/internet.h"
 #include "collector/network.h"
 #include "collector/util.h"
 #include "platform/heap/process_memory.h"
@@ -172,8 +171,8 @@ model::MachineInfo machineInfo() {
   return m;
 }
 
-model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
-                                       const std::string& ip_info_base_url) {
+model::SystemMetrics SystemMetrics(const base::Context& ctx, InternetLookup& internet,
+                                   const model::Identity& identity) {
   model::SystemMetrics s;
   const platform::ProcessMemory pm = platform::ReadProcessMemory();
   s.CPU.Cores = kProcessors;
@@ -183,7 +182,7 @@ model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
   const hostMemory mem = HostMemoryFacts();
   s.Disks = diskMetrics();
   s.Network = networkStats();
-  s.Internet = InternetInfoFrom(ctx, ip_info_base_url);
+  s.Internet = internet.Lookup(ctx, identity, InternetLookup::Clock::now());
   s.Machine = machineInfo();
 
   s.Memory.AllocBytes = pm.alloc_bytes;
@@ -193,10 +192,6 @@ model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
   s.Memory.FreeBytes = mem.FreeBytes;
   s.Memory.UsedBytes = mem.UsedBytes;
   return s;
-}
-
-model::SystemMetrics SystemMetrics(const base::Context& ctx) {
-  return SystemMetricsWith(ctx, kIPInfoBaseURL);
 }
 
 }  // namespace tna::collector

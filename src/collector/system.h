@@ -6,17 +6,17 @@
 #include <utility>
 
 #include "base/context.h"
+#include "collector/internet_lookup.h"
 #include "model/payload.h"
 
 // System metrics: the portable part in system.cpp (and the macOS and Windows commands it can
 // run), what each system reads in system_linux.cpp and system_windows.cpp.
 namespace tna::collector {
 
-// The system metrics block of a payload. Never fails; what cannot be found stays empty.
-model::SystemMetrics SystemMetrics(const base::Context& ctx);
-// SystemMetrics with the IP-information service at `ip_info_base_url`.
-model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
-                                       const std::string& ip_info_base_url);
+// The system metrics block of a payload for a collection whose identity is `identity`, the
+// internet block from `internet`. Never fails; what cannot be found stays empty.
+model::SystemMetrics SystemMetrics(const base::Context& ctx, InternetLookup& internet,
+                                   const model::Identity& identity);
 
 // Facts read from commands: macOS's sources (the Linux and Windows builds read their own
 // systems' instead), and the BIOS serial number on Windows.

@@ -25,6 +25,14 @@ void Read(const Node& n, std::string& out) {
   out = n.Scalar();
 }
 
+// A missing value keeps the default; anything but a YAML boolean fails with the key's name.
+void Read(const Node& n, bool& out, const char* key) {
+  if (n.IsNull()) return;
+  // A quoted scalar ("!" tag) is text even when it spells a boolean.
+  if (!n.IsScalar() || n.Tag() == "!" || !YAML::convert<bool>::decode(n, out))
+    throw YAML::Exception(n.Mark(), std::string(key) + " must be true or false");
+}
+
 void Read(const Node& n, int64_t& out) {
   if (n.IsNull()) {
     out = 0;
@@ -161,6 +169,14 @@ void Read(const Node& n, Config& c) {
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
         if (k2 == "remote_write") Read(v2, c.Export.RemoteWrite);
       });
+    } else if (k == "internet_info") {
+      c.InternetInfo = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "url")
+          Read(v2, c.InternetInfo.URL);
+        else if (k2 == "enabled")
+          Read(v2, c.InternetInfo.Enabled, "internet_info.enabled");
+      });
     } else if (k == "proxy") {
       Read(v, c.Proxy);
     } else if (k == "targets") {
@@ -224,6 +240,24 @@ const char* ProxyRule(const std::string& value) {
   return nullptr;
 }
 
+// What is wrong with an `internet_info.url` value, or nullptr. The agent adds the request's
+// own path and query ("/json/?fields=…") to it.
+const char* InternetInfoURLRule(const std::string& value) {
+  if (value.empty()) return nullptr;
+  auto u = base::ParseURL(value);
+  if (!u || (u->scheme != "http" && u->scheme != "https") || !u->opaque.empty() ||
+      u->Hostname().empty())
+    return "internet_info.url must be an http or https URL such as http://ip-api.com";
+  const std::string port = u->Port();
+  if (u->host.ends_with(":") ||
+      (!port.empty() && (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535)))
+    return "internet_info.url port must be between 1 and 65535";
+  if (!u->raw_query.empty() || u->force_query || !u->fragment.empty() ||
+      value.find('#') != std::string::npos)
+    return "internet_info.url must not have a query or fragment";
+  return nullptr;
+}
+
 }  // namespace
 
 std::chrono::nanoseconds Config::Interval() const {
@@ -263,6 +297,7 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
   }
 
   if (const char* rule = ProxyRule(Proxy)) return base::Error(rule);
+  if (const char* rule = InternetInfoURLRule(InternetInfo.URL)) return base::Error(rule);
 
   const auto name_host = [](const auto& t) -> const char* {
     return t.Name.empty() || t.Host.empty() ? "name and host are required" : nullptr;

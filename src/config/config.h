@@ -76,6 +76,12 @@ struct ExportConfig {
   std::optional<RemoteWriteConfig> RemoteWrite;  // absent: no remote write
 };
 
+// The public-address lookup: the IP-information service asked, and whether to ask at all.
+struct InternetInfoConfig {
+  std::string URL;  // the service's base address, http(s)://host[:port][/path]; "": built-in
+  bool Enabled = true;
+};
+
 struct LoadOptions {
   bool RequireServer = false;
 };
@@ -87,6 +93,7 @@ struct Config {
   ServerConfig Server;
   Targets Target;
   ExportConfig Export;
+  InternetInfoConfig InternetInfo;
   // How HTTP goes out: empty for the system's proxy settings, "direct", or a proxy URL
   // http://[user:password@]host:port (the password is a secret: never logged or shown).
   std::string Proxy;

@@ -48,11 +48,6 @@ base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
   const bool loopbackOnly = IsLoopback(target->endpoint.address());
   auto self = shared_from_this();
 
-  // Collections and deliveries go on whatever the listener does. Detached: Run must not wait
-  // for a collection under way, and the thread keeps the server alive through its own
-  // reference.
-  std::thread([self, ctx] { self->collectLoop(ctx); }).detach();
-
   asio::io_context io(1);
   const Handler handler = [self, loopbackOnly](const Request& req) {
     return Route(req, self->state_, loopbackOnly);
@@ -87,6 +82,13 @@ base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
     retry.cancel();
     io.stop();
   };
+  // The first attempt, and its line, come before the first collection's.
+  listen();
+  // Collections and deliveries go on whatever the listener does. Detached: Run must not wait
+  // for a collection under way, and the thread keeps the server alive through its own
+  // reference.
+  std::thread([self, ctx] { self->collectLoop(ctx); }).detach();
+
   asio::steady_timer deadline(io);
   if (ctx.Deadline() != base::Context::Clock::time_point::max()) {
     deadline.expires_at(ctx.Deadline());
@@ -94,7 +96,6 @@ base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
       if (!ec) stop();
     });
   }
-  listen();
   // Declared after `io`, so it is gone before `io` is.
   auto watcher = ctx.OnCancel([&io, stop] { asio::post(io, stop); });
   io.run();

@@ -19,6 +19,10 @@ constexpr Family kBuildInfo{
     "tna_build_info", "The agent's version and the system it was built for; always 1.", kGauge};
 constexpr Family kHostInfo{"tna_host_info",
                            "The host's name and the agent's configured name; always 1.", kGauge};
+constexpr Family kInternetInfo{
+    "tna_internet_info",
+    "The provider and organisation of the public address, when the lookup has them; always 1.",
+    kGauge};
 constexpr Family kCollectionTime{
     "tna_collection_timestamp_seconds",
     "When the last collection's probes finished, in seconds since the Unix epoch.", kGauge};
@@ -270,6 +274,9 @@ SeriesSet BuildSeries(const model::Payload& payload, const Figures& figures) {
 
   if (payload.Results) AddProbes(b, *payload.Results);
   AddHost(b, payload);
+  // The kept answer too, when a refresh failed: the provider is still the last one known.
+  if (const model::InternetInfo& i = payload.System.Internet; !i.ISP.empty() || !i.Org.empty())
+    b.Add(kInternetInfo, {{"isp", base::ValidUtf8(i.ISP)}, {"org", base::ValidUtf8(i.Org)}}, 1);
 
   if (const auto& d = figures.delivery) {
     b.Add(kQueueDepth, static_cast<double>(d->queue_depth));

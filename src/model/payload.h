@@ -109,6 +109,8 @@ struct InternetInfo {
   std::string ISP;
   std::string Org;
   std::string Error;
+  // How old the kept answer is, in whole seconds; 0 when it was asked for this collection.
+  int64_t AgeSeconds = 0;
 
   bool operator==(const InternetInfo&) const = default;
 };

@@ -156,6 +156,7 @@ struct Schema<InternetInfo> {
     visit("isp", kOmitEmpty, r.ISP);
     visit("org", kOmitEmpty, r.Org);
     visit("error", kOmitEmpty, r.Error);
+    visit("age_seconds", kOmitEmpty, r.AgeSeconds);
   }
 };
 

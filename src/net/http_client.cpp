@@ -172,6 +172,7 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     result.body.clear();
     hop.body_out = &result.body;
     hop.on_body_start = &req.on_body_start;
+    hop.answer_headers = &req.answer_headers;
     const ProxyChoice proxy = ChooseProxy(xctx, url, host);
     fallback = proxy.fallback;
     HopOutcome o =
@@ -212,6 +213,7 @@ HttpResult HttpDo(const base::Context& ctx, const HttpRequest& req) {
     result.has_response = true;
     result.status = hop.status;
     result.status_text = hop.status_text;
+    result.headers = std::move(hop.headers);
 
     if (hop.redirect) {
       std::string next = ResolveLocation(url, hop.location);

@@ -34,6 +34,8 @@ struct HttpRequest {
   // arrive (kDiscard and kCollect): the moment a download starts, for work that runs beside
   // it. It must return quickly and must not throw.
   std::function<void()> on_body_start;
+  // Headers of the final answer to hand back in HttpResult::headers, by name (any case).
+  std::vector<std::string> answer_headers;
 };
 
 struct HttpResult {
@@ -49,6 +51,9 @@ struct HttpResult {
   int status = 0;
   std::string status_text;  // code and reason phrase as received, "404 Not Found"
   std::string body;         // BodyMode::kCollect only
+  // The final answer's headers that HttpRequest::answer_headers names: name as received, value
+  // trimmed, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
   uint64_t body_bytes = 0;  // body bytes read (kDiscard, kCollect)
   // The body read failed after the answer arrived. kCanceled or kDeadlineExceeded when the
   // caller's context ended, kDeadlineExceeded when the request's time limit passed.

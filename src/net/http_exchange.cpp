@@ -33,6 +33,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     hop->status_text.clear();
     hop->location.clear();
     hop->content_length = -1;
+    hop->headers.clear();
     std::string text(base::Trim(line, kLineSpace));
     size_t sp = text.find(' ');
     if (sp != std::string::npos) {
@@ -60,6 +61,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
     std::string name = trimmed.substr(0, colon);
     std::string value(base::Trim(std::string_view(trimmed).substr(colon + 1), kLineSpace));
     if (base::EqualFoldASCII(name, "Location")) hop->location = value;
+    if (hop->answer_headers) {
+      for (const std::string& wanted : *hop->answer_headers) {
+        if (base::EqualFoldASCII(name, wanted)) hop->headers.emplace_back(name, value);
+      }
+    }
     if (base::EqualFoldASCII(name, "Content-Length")) {
       char* end = nullptr;
       long long v = std::strtoll(value.c_str(), &end, 10);

@@ -28,13 +28,15 @@ struct Hop {
   BodyMode body_mode = BodyMode::kNone;
   uint64_t body_limit = 0;
   std::string* body_out = nullptr;
-  const std::function<void()>* on_body_start = nullptr;  // HttpRequest::on_body_start
+  const std::function<void()>* on_body_start = nullptr;      // HttpRequest::on_body_start
+  const std::vector<std::string>* answer_headers = nullptr;  // HttpRequest::answer_headers
 
   // Answer of the current header block.
   int status = 0;
   std::string status_text;
   std::string location;
   int64_t content_length = -1;
+  std::vector<std::pair<std::string, std::string>> headers;  // those answer_headers names
   bool headers_done = false;  // the final (non-1xx) header block is complete
   bool redirect = false;      // that answer is a redirect we may follow
 

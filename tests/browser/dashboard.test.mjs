@@ -286,6 +286,27 @@ describe("snapshots", () => {
     ]);
   });
 
+  // The kept answer of the public-address lookup, its age, and a refresh that failed.
+  // [name, internet block, badge level, badge text, title]
+  const internets = [
+    ["fresh answer", { public_ip: "203.0.113.7", isp: "Provedor" }, "ok", "203.0.113.7", "consultado agora"],
+    ["kept answer", { public_ip: "203.0.113.7", isp: "Provedor", age_seconds: 420 }, "ok", "203.0.113.7", "consultado há 7 min"],
+    ["kept through a 429", { public_ip: "203.0.113.7", isp: "Provedor", age_seconds: 7300, error: "public IP lookup returned status 429" },
+      "warn", "203.0.113.7 · há 2 h", "última resposta há 2 h; public IP lookup returned status 429"],
+    ["no answer yet", { error: "public IP lookup returned status 429" }, "warn", "não identificado", "public IP lookup returned status 429"],
+    ["lookup off", {}, "ok", "IP público", ""],
+  ];
+  for (const [name, internet, level, badgeText, title] of internets) {
+    test(`public address: ${name}`, async () => {
+      const data = snap([ping(10)]);
+      data.payload.system.internet = internet;
+      const page = await draw(data);
+      assert.deepEqual(await badge(page, "public-ip"), { level, text: badgeText });
+      assert.equal(await page.locator("#public-ip").getAttribute("title") ?? "", title);
+      assert.equal(await text(page, "isp"), internet.isp ?? "-");
+    });
+  }
+
   test("snapshot values are shown as text, never run as markup", async () => {
     const markup = "<img src=x onerror=alert(1)>";
     const data = snap([{ type: "tcp", name: markup, target: markup, success: false, error: "<b>&amp;</b>" }], {

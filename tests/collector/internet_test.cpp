@@ -6,6 +6,7 @@
 
 #include "collector/internet.h"
 #include "support/http_server.h"
+#include "support/internet_info_print.h"
 #include "support/netns.h"
 
 namespace tna::collector {
@@ -30,7 +31,7 @@ TEST(InternetInfoTest, SendsThePlainLookupRequest) {
         200,
         R"({"status":"success","query":"203.0.113.7","isp":"Example ISP","org":"Example Org"})");
   });
-  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
+  model::InternetInfo got = AskIPInfo(base::Context::Background(), server.url()).info;
   EXPECT_EQ(got, (model::InternetInfo{"203.0.113.7", "Example ISP", "Example Org", ""}));
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -73,6 +74,16 @@ TEST(InternetInfoTest, AnswerRules) {
        200,
        R"({"status":"success","query":"198.51.100.4","isp":null,"org":null})",
        {"198.51.100.4", "", "", ""}},
+      // A limit or an overloaded service says so, whatever the body holds.
+      {"limited", 429, "Too Many Requests", {"", "", "", "public IP lookup returned status 429"}},
+      {"overloaded",
+       503,
+       "<html>busy</html>",
+       {"", "", "", "public IP lookup returned status 503"}},
+      {"limited with a failure body",
+       429,
+       R"({"status":"fail","message":"quota"})",
+       {"", "", "", "public IP lookup returned status 429"}},
       {"other keys ignored, first value used",
        200,
        R"({"status":"success","query":"198.51.100.5","as":7,"org":"O"} trailing words)",
@@ -80,7 +91,7 @@ TEST(InternetInfoTest, AnswerRules) {
   };
   for (const auto& c : cases) {
     HttpServer server([&](const RecordedRequest&) { return Answer(c.status, c.body); });
-    EXPECT_EQ(InternetInfoFrom(base::Context::Background(), server.url()), c.want) << c.name;
+    EXPECT_EQ(AskIPInfo(base::Context::Background(), server.url()).info, c.want) << c.name;
   }
 }
 
@@ -99,7 +110,7 @@ TEST(InternetInfoTest, UndecodableBodiesGiveTheDecoderText) {
   };
   for (const auto& c : cases) {
     HttpServer server([&](const RecordedRequest&) { return Answer(200, c.body); });
-    model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
+    model::InternetInfo got = AskIPInfo(base::Context::Background(), server.url()).info;
     EXPECT_NE(got.Error.find(c.mentions), std::string::npos) << c.name << ": " << got.Error;
     EXPECT_EQ(got.PublicIP, "") << c.name;
   }
@@ -108,7 +119,7 @@ TEST(InternetInfoTest, UndecodableBodiesGiveTheDecoderText) {
 TEST(InternetInfoTest, RefusedConnectionGivesTheClientError) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   std::string url = "http://127.0.0.1:" + std::to_string(testing::ClosedPort());
-  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), url);
+  model::InternetInfo got = AskIPInfo(base::Context::Background(), url).info;
   EXPECT_NE(got.Error.find("127.0.0.1"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");
 }
@@ -120,7 +131,7 @@ TEST(InternetInfoTest, SilentServerRunsIntoTheLimit) {
     r.never_answer = true;
     return r;
   });
-  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
+  model::InternetInfo got = AskIPInfo(base::Context::Background(), server.url()).info;
   EXPECT_NE(got.Error.find("deadline exceeded"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");
 }
@@ -132,7 +143,7 @@ TEST(InternetInfoTest, StalledBodyRunsIntoTheLimit) {
     r.stall_after_body_bytes = 10;
     return r;
   });
-  model::InternetInfo got = InternetInfoFrom(base::Context::Background(), server.url());
+  model::InternetInfo got = AskIPInfo(base::Context::Background(), server.url()).info;
   EXPECT_NE(got.Error.find("deadline exceeded"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");
 }
@@ -149,7 +160,7 @@ TEST(InternetInfoTest, StopDuringTheLookupEndsIt) {
     while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.Cancel();
   });
-  model::InternetInfo got = InternetInfoFrom(stop, server.url());
+  model::InternetInfo got = AskIPInfo(stop, server.url()).info;
   canceller.join();
   EXPECT_NE(got.Error.find("context canceled"), std::string::npos) << got.Error;
   EXPECT_EQ(got.PublicIP, "");

@@ -274,7 +274,8 @@ TEST_F(FakeCommands, LinuxMetricsComeFromTheKernel) {
     r.body = R"({"status":"success","query":"203.0.113.9","isp":"Loopback ISP"})";
     return r;
   });
-  model::SystemMetrics s = SystemMetricsWith(base::Context::Background(), ipinfo.url());
+  InternetLookup internet({.URL = ipinfo.url()}, "agent");
+  model::SystemMetrics s = SystemMetrics(base::Context::Background(), internet, {});
   EXPECT_FALSE(Ran("sysctl"));
   EXPECT_FALSE(Ran("osx-cpu-temp"));
 
@@ -326,8 +327,9 @@ TEST(MachineModelFromTest, Names) {
 
 TEST(SystemMetricsTest, BuiltInServiceOutOfReachGivesAnErrorAndTheRestStands) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  model::SystemMetrics a = SystemMetrics(base::Context::Background());
-  model::SystemMetrics b = SystemMetrics(base::Context::Background());
+  InternetLookup built_in({}, "agent");
+  model::SystemMetrics a = SystemMetrics(base::Context::Background(), built_in, {});
+  model::SystemMetrics b = SystemMetrics(base::Context::Background(), built_in, {});
   EXPECT_NE(a.Internet.Error, "");
   EXPECT_EQ(a.Internet.PublicIP, "");
   EXPECT_GT(b.Memory.TotalAllocBytes, a.Memory.TotalAllocBytes)

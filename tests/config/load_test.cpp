@@ -269,6 +269,45 @@ TEST(Parse, RemoteWriteSection) {
   EXPECT_EQ(both.error().text(), "export.remote_write takes bearer_token or basic_auth, not both");
 }
 
+TEST(Parse, InternetInfoSection) {
+  const struct {
+    const char* what;
+    std::string yaml;
+    std::string url;
+    bool enabled;
+  } cases[] = {
+      {"no section: the built-in service", "", "", true},
+      {"section without a value", "internet_info:\n", "", true},
+      {"own service", "internet_info:\n  url: http://ipinfo.corp.example:8080\n",
+       "http://ipinfo.corp.example:8080", true},
+      {"off", "internet_info: {enabled: false}\n", "", false},
+      {"off in other words", "internet_info:\n  enabled: off\n", "", false},
+      {"on, written out", "internet_info:\n  url: https://ipinfo.example\n  enabled: true\n",
+       "https://ipinfo.example", true},
+      {"enabled without a value", "internet_info:\n  enabled:\n", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cfg = Parse(std::string(kAgent) + c.yaml);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
+    EXPECT_EQ(cfg->InternetInfo.URL, c.url);
+    EXPECT_EQ(cfg->InternetInfo.Enabled, c.enabled);
+  }
+
+  // kAgent takes four lines: the value is on line 6, after "  enabled: ".
+  for (const char* value : {"maybe", "\"false\"", "[true]", "1"}) {
+    SCOPED_TRACE(value);
+    auto bad = Parse(std::string(kAgent) + "internet_info:\n  enabled: " + value + "\n");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().text(),
+              "yaml-cpp: error at line 6, column 12: internet_info.enabled must be true or false");
+  }
+  auto bad_url = Parse(std::string(kAgent) + "internet_info:\n  url: ip-api.com\n");
+  ASSERT_FALSE(bad_url.has_value());
+  EXPECT_EQ(bad_url.error().text(),
+            "internet_info.url must be an http or https URL such as http://ip-api.com");
+}
+
 TEST(Parse, RequireServerDecidesWhetherAnEmptyServerPasses) {
   const std::string yaml = std::string(kAgent) + "server: {}\n";
   EXPECT_TRUE(Parse(yaml, false).has_value());

@@ -276,6 +276,43 @@ TEST(Validate, RemoteWriteSection) {
   for (const auto& c : cases) Check(c);
 }
 
+TEST(Validate, InternetInfoURL) {
+  const auto url = [](std::string u) { return [u](Config& c) { c.InternetInfo.URL = u; }; };
+  const std::string form =
+      "internet_info.url must be an http or https URL such as http://ip-api.com";
+  const std::string port = "internet_info.url port must be between 1 and 65535";
+  const std::string extra = "internet_info.url must not have a query or fragment";
+  const Case cases[] = {
+      {"absent: the built-in service", url(""), true, ""},
+      {"plain http", url("http://ip-api.com"), true, ""},
+      {"own service with a port", url("http://10.0.0.5:8080"), true, ""},
+      {"https with a path", url("https://ipinfo.example/lookup/"), true, ""},
+      {"IPv6 address", url("http://[fd00::5]:8080"), true, ""},
+      {"checked when off too",
+       [](Config& c) {
+         c.InternetInfo = {"ftp://x", false};
+       },
+       true, form},
+      {"no scheme", url("ip-api.com"), true, form},
+      {"other scheme", url("ftp://ip-api.com"), true, form},
+      {"scheme alone", url("http://"), true, form},
+      {"opaque", url("http:ip-api.com"), true, form},
+      {"port zero", url("http://ip-api.com:0"), true, port},
+      {"port too large", url("http://ip-api.com:65536"), true, port},
+      {"empty port", url("http://ip-api.com:"), true, port},
+      {"query", url("http://ip-api.com/?key=abc"), true, extra},
+      {"empty query", url("http://ip-api.com/?"), true, extra},
+      {"fragment", url("http://ip-api.com/#x"), true, extra},
+      {"proxy reported first",
+       [](Config& c) {
+         c.Proxy = "socks5://p:1";
+         c.InternetInfo.URL = "ftp://x";
+       },
+       true, "proxy must be direct or a URL such as http://proxy.example:3128"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
 TEST(Config, IntervalSaturatesInsteadOfWrapping) {
   using std::chrono::nanoseconds;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

@@ -7,6 +7,8 @@
 #include "dashboard/http_listener.h"
 #include "dashboard/page.h"
 #include "dashboard_fixture.h"
+#include "support/ip_info_service.h"
+#include "support/local_address.h"
 #include "model/payload_decoder.h"
 #include "model/time_text.h"
 
@@ -423,6 +425,30 @@ TEST_F(DashboardTest, TakenPortIsTriedAgainWhileCollectionsGoOn) {
   EXPECT_EQ(Count(log, cannot), 1u) << log;
   EXPECT_EQ(Count(log, listening), 1u) << log;
   EXPECT_LT(log.find(cannot), log.find(listening)) << log;
+}
+
+// The page's snapshot keeps the provider when the service, past its limit, answers 429 to the
+// lookup a new local address made.
+TEST_F(DashboardTest, SnapshotKeepsTheProviderThroughA429) {
+  tna::testing::IPInfoService service(2);
+  auto cfg = Config();
+  cfg.InternetInfo.URL = service.url();
+  Start(cfg, false);
+  auto snap = WaitForCollection(1);
+  EXPECT_EQ(snap["payload"]["system"]["internet"]["isp"], tna::testing::IPInfoService::kISP);
+  // Another PC behind the same address takes the last request of the window.
+  (void)agent::Agent::New(cfg).Collect(ctx);
+  ASSERT_EQ(service.requests(), 2);
+
+  tna::testing::LocalAddress added("tnadash0", "10.78.0.2/24");
+  ASSERT_EQ(added.problem(), "");
+  ASSERT_TRUE(Eventually([&] { return service.requests() == 3; }));
+  snap = WaitForCollection(snap["collection"].get<int64_t>() + 2);
+  const nlohmann::json internet = snap["payload"]["system"]["internet"];
+  EXPECT_EQ(internet["public_ip"], tna::testing::IPInfoService::kPublicIP) << internet;
+  EXPECT_EQ(internet["isp"], tna::testing::IPInfoService::kISP) << internet;
+  EXPECT_EQ(internet["error"], "public IP lookup returned status 429") << internet;
+  EXPECT_EQ(service.requests(), 3);
 }
 
 // An address that can never be listened on is the one error: nothing is collected.

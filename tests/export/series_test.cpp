@@ -317,6 +317,29 @@ TEST(BuildSeries, IdentityAndTime) {
   EXPECT_DOUBLE_EQ(time[0].value, 1714564803.120456789);
 }
 
+TEST(BuildSeries, InternetProvider) {
+  const struct {
+    const char* name;
+    model::InternetInfo internet;
+    std::vector<Flat> want;
+  } cases[] = {
+      {"provider and organisation",
+       {"203.0.113.7", "Example ISP", "Example Org", "", 0},
+       {{"tna_internet_info{isp=Example ISP,org=Example Org}", 1}}},
+      {"kept through a failed refresh",
+       {"203.0.113.7", "Example ISP", "", "status 429", 600},
+       {{"tna_internet_info{isp=Example ISP}", 1}}},
+      {"no provider", {"", "", "", "public IP lookup failed", 0}, {}},
+      {"lookup off", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Payload p = WithResults({});
+    p.System.Internet = c.internet;
+    EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_internet_info"), c.want);
+  }
+}
+
 // What both written forms rely on: every series carries the agent, labels come sorted by name
 // with each name once and no empty value, values are valid UTF-8, and a family's series are
 // together.

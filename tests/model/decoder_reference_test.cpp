@@ -442,7 +442,7 @@ class RandomRecord {
   const std::vector<Member> disk_ = {{"path", 's'}, {"total_bytes", 'u'}, {"note", 's'}};
   const std::vector<Member> network_ = {
       {"name", 's'}, {"mtu", 'i'}, {"flags", 'S'}, {"bytes_sent", 'u'}, {"is_primary_guess", 'b'}};
-  const std::vector<Member> internet_ = {{"public_ip", 's'}, {"error", 's'}};
+  const std::vector<Member> internet_ = {{"public_ip", 's'}, {"error", 's'}, {"age_seconds", 'i'}};
   const std::vector<Member> machine_ = {{"serial_number", 's'}, {"temperature_c", 'f'}};
   const std::vector<Member> system_ = {{"cpu", 'o', &cpu_},           {"memory", 'o', &memory_},
                                        {"disks", 'O', &disk_},        {"network", 'O', &network_},

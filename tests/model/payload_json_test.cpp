@@ -61,7 +61,7 @@ Payload RichPayload() {
   lo.Flags = Strings{};
   lo.CollectError = "no counters";
   s.Network = std::vector<NetworkStats>{eth, lo};
-  s.Internet = {"203.0.113.7", "Example ISP", "", ""};
+  s.Internet = {"203.0.113.7", "Example ISP", "", "", 420};
   s.Machine = {"SN123", 45.5, "osx-cpu-temp", ""};
 
   auto& results = p.Results.emplace();
@@ -122,7 +122,7 @@ constexpr std::string_view kRichJSON =
     R"("flags":["up","broadcast"],"ip_addresses":["192.168.1.20/24"],"status":"active","speed_mbps":1000,)"
     R"("speed_label":"1 Gbps","bytes_sent":123,"bytes_recv":456,"is_primary_guess":true},)"
     R"({"name":"lo","mtu":65536,"flags":[],"ip_addresses":null,"collect_error":"no counters"}],)"
-    R"("internet":{"public_ip":"203.0.113.7","isp":"Example ISP"},)"
+    R"("internet":{"public_ip":"203.0.113.7","isp":"Example ISP","age_seconds":420},)"
     R"("machine":{"serial_number":"SN123","temperature_c":45.5,"temp_source":"osx-cpu-temp"}},)"
     R"("results":[)"
     R"({"type":"ping","name":"gateway","target":"192.168.1.1","success":true,"latency_ms":1.234,)"
@@ -250,6 +250,7 @@ TEST(PayloadJsonTest, RoundTrip) {
   (*full.System.Network)[1].Media = "m";
   full.System.Internet.Org = "o";
   full.System.Internet.Error = "e";
+  full.System.Internet.AgeSeconds = 1;
   full.System.Machine.ModelName = "mm";
   std::string text = Encode(full);
   auto back = DecodePayload(text);

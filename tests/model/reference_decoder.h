@@ -221,6 +221,7 @@ inline void Read(const json& v, const Path& at, InternetInfo& out) {
   Field(v, at, "isp", out.ISP);
   Field(v, at, "org", out.Org);
   Field(v, at, "error", out.Error);
+  Field(v, at, "age_seconds", out.AgeSeconds);
 }
 
 inline void Read(const json& v, const Path& at, MachineInfo& out) {

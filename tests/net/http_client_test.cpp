@@ -99,6 +99,26 @@ TEST_F(HttpClientTest, FollowsRedirectsAndReportsTheFinalAnswer) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// Only the headers asked for come back, those of the final answer, in any letter case.
+TEST_F(HttpClientTest, NamedAnswerHeadersOfTheFinalAnswer) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/start")
+      return Reply{.status = 302, .headers = {{"Location", "/end"}, {"Retry-After", "9"}}};
+    return Reply{
+        .status = 429,
+        .headers = {{"retry-after", " 120 "}, {"X-Rl", "0"}, {"X-Ttl", "42"}, {"X-Other", "1"}}};
+  });
+  HttpRequest req = Get(server.url() + "/start", BodyMode::kCollect, 100);
+  req.answer_headers = {"Retry-After", "x-rl", "X-TTL"};
+  HttpResult res = HttpDo(ctx, req);
+  ASSERT_FALSE(res.error) << res.error.text();
+  EXPECT_EQ(res.status, 429);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"retry-after", "120"}, {"X-Rl", "0"}, {"X-Ttl", "42"}};
+  EXPECT_EQ(res.headers, want);
+  EXPECT_TRUE(HttpDo(ctx, Get(server.url() + "/end")).headers.empty());
+}
+
 TEST_F(HttpClientTest, StopsAfterTenRedirectsWithTheLastRedirectAnswer) {
   HttpServer server([](const RecordedRequest& r) {
     int n = std::stoi(r.target.substr(2));
