@@ -125,6 +125,26 @@ BENCHMARK(BM_HostFactsOfOneCollection)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The usual collection: the lookup shows the answer it keeps and sends nothing.
+void BM_HostFactsWithTheKeptAnswer(benchmark::State& state) {
+  config::Config cfg;
+  cfg.Agent.Name = "bench";
+  cfg.Agent.ID = "bench-pc-00000000";
+  const base::Context ctx = base::Context::Background();
+  collector::InternetLookup internet({.URL = Server().url()}, cfg.Agent.ID);
+  (void)collector::SystemMetrics(ctx, internet, collector::Identity(cfg));
+  const uint64_t before = g_children.load();
+  for (auto _ : state) {
+    model::Identity id = collector::Identity(cfg);
+    benchmark::DoNotOptimize(collector::SystemMetrics(ctx, internet, id));
+  }
+  ReportProcesses(state, before);
+}
+BENCHMARK(BM_HostFactsWithTheKeptAnswer)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Identity(benchmark::State& state) {
   config::Config cfg;
   const uint64_t before = g_children.load();

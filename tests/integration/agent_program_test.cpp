@@ -17,6 +17,7 @@
 #include "model/payload_decoder.h"
 #include "support/full_listener.h"
 #include "support/http_server.h"
+#include "support/ip_info_service.h"
 #include "support/netns.h"
 #include "support/proxy_lab.h"
 #include "support/subprocess.h"
@@ -505,6 +506,36 @@ TEST_F(AgentProgram, DashboardPortTakenByAnotherProgram) {
     EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "twice: " << line << r.err;
   }
   EXPECT_LT(r.err.find(cannot), r.err.find(listening)) << r.err;
+}
+
+// The internet_info section points the lookup at the fleet's own service, which a loop asks
+// once for many collections, or turns the lookup off.
+TEST_F(AgentProgram, InternetInfoSection) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "own service" : "off");
+    tna::testing::IPInfoService service;
+    HttpServer collector;
+    WriteConfig(collector.url(),
+                "internet_info:\n  url: " + service.url() +
+                    "\n  enabled: " + (enabled ? "true" : "false") + "\n",
+                1, "");
+    Program p({TNA_BINARY, "--config", "config.yaml"}, dir.string());
+    for (int i = 0; i < 600 && collector.requests().size() < 5; ++i)
+      std::this_thread::sleep_for(50ms);
+    p.Signal(SIGTERM);
+    ProgramResult r = p.Wait(30s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto payloads = collector.requests();
+    ASSERT_GE(payloads.size(), 5u) << r.err;
+    EXPECT_EQ(service.requests(), enabled ? 1 : 0);
+    for (const auto& req : payloads) {
+      auto payload = model::DecodePayload(req.body);
+      ASSERT_TRUE(payload) << payload.error().text();
+      const model::InternetInfo& internet = payload->System.Internet;
+      EXPECT_EQ(internet.ISP, enabled ? tna::testing::IPInfoService::kISP : "");
+      EXPECT_EQ(internet.Error, "");
+    }
+  }
 }
 
 TEST_F(AgentProgram, IdentifierOfTheWorkedExample) {
