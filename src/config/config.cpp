@@ -222,6 +222,11 @@ base::Error ValidateRemoteWrite(const RemoteWriteConfig& rw) {
   return {};
 }
 
+// Port digits (as base::URL keeps them) naming a port from 1 to 65535.
+bool PortInRange(const std::string& port) {
+  return !port.empty() && port.size() <= 5 && std::stol(port) >= 1 && std::stol(port) <= 65535;
+}
+
 // What is wrong with a `proxy` value, or nullptr. The value itself is never quoted: it may
 // hold a password.
 const char* ProxyRule(const std::string& value) {
@@ -231,9 +236,7 @@ const char* ProxyRule(const std::string& value) {
     return "proxy must be direct or a URL such as http://proxy.example:3128";
   if (u->Hostname().empty() || u->Port().empty())
     return "proxy must name a host and a port, such as http://proxy.example:3128";
-  const std::string port = u->Port();
-  if (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535)
-    return "proxy port must be between 1 and 65535";
+  if (!PortInRange(u->Port())) return "proxy port must be between 1 and 65535";
   if (!(u->path.empty() || u->path == "/") || !u->raw_query.empty() || u->force_query ||
       !u->fragment.empty() || value.find('#') != std::string::npos)
     return "proxy must not have a path, query or fragment";
@@ -248,9 +251,7 @@ const char* InternetInfoURLRule(const std::string& value) {
   if (!u || (u->scheme != "http" && u->scheme != "https") || !u->opaque.empty() ||
       u->Hostname().empty())
     return "internet_info.url must be an http or https URL such as http://ip-api.com";
-  const std::string port = u->Port();
-  if (u->host.ends_with(":") ||
-      (!port.empty() && (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535)))
+  if (u->host.ends_with(":") || (!u->Port().empty() && !PortInRange(u->Port())))
     return "internet_info.url port must be between 1 and 65535";
   if (!u->raw_query.empty() || u->force_query || !u->fragment.empty() ||
       value.find('#') != std::string::npos)
