@@ -88,7 +88,7 @@ void BM_FlushToLoopbackCollector(benchmark::State& state) {
   LoopbackCollector collector;
   const api::Client client = api::Client::NewClient(
       collector.url() + "/", "0123456789abcdef0123456789abcdef0123456789abcdef");
-  TempDir dir;
+  ScratchDir dir("tna-cache-bench");
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   cache::Queue q(path);

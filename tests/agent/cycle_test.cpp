@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 #include "support/http_server.h"
@@ -14,39 +15,19 @@ namespace tna::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AgentTest;
 using tna::testing::HttpServer;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-class CycleTest : public ::testing::Test {
+class CycleTest : public AgentTest {
  protected:
-  void SetUp() override {
-    TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) /
-          ("cycle-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  CycleTest() : AgentTest("cycle") {}
 
   config::Config Config(const std::string& url, int64_t interval = 60) {
-    config::Config cfg;
-    cfg.Agent = {.ID = "cycle-agent",
-                 .Name = "Cycle <test>",
-                 .IntervalSeconds = interval,
-                 .CachePath = (dir / "cache.jsonl").string()};
-    cfg.Server = {.URL = url, .Token = kToken};
-    return cfg;
+    return AgentConfig("cycle-agent", "Cycle <test>", url, testing::kToken, interval);
   }
-  std::string Down() const {
-    return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
-  }
-
-  base::Context ctx = base::Context::Background();
-  fs::path dir;
 };
 
 TEST_F(CycleTest, CollectWithoutTargetsStillFillsTheHeaderAndBlocks) {

@@ -18,9 +18,12 @@
 #include "model/payload.h"
 #include "model/payload_decoder.h"
 #include "net/http_client.h"
+#include "support/gtest/test_name.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/ports.h"
 #include "support/subprocess.h"
+#include "support/wait.h"
 
 namespace tna::export_ {
 namespace {
@@ -33,29 +36,18 @@ constexpr bool kSanitizedHeap = false;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using tna::testing::Eventually;
+using tna::testing::FreePort;
 using tna::testing::HttpServer;
 using tna::testing::Program;
 using namespace std::chrono_literals;
 
 const std::string kPrometheus = "/usr/bin/prometheus";
+// Waits on Prometheus (its start, its 1 s scrapes, the samples it stored) get a longer bound
+// than the kit's default; each poll is an HTTP query.
+constexpr std::chrono::seconds kPatience{90};
+constexpr std::chrono::milliseconds kPoll{100};
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-uint16_t FreePort() {
-  // Bound and released: nothing else in this namespace takes ports meanwhile.
-  HttpServer probe;
-  uint16_t port = probe.port();
-  probe.Stop();
-  return port;
-}
-
-template <class F>
-bool Eventually(F cond, std::chrono::seconds bound = 90s) {
-  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
 
 std::string Get(const std::string& url) {
   net::HttpRequest req;
@@ -124,7 +116,7 @@ class Prometheus {
                                  "--web.listen-address=127.0.0.1:" + std::to_string(port_),
                                  "--web.enable-remote-write-receiver"},
         dir_.string());
-    return Eventually([&] { return !Get(url() + "/-/ready").empty(); });
+    return Eventually([&] { return !Get(url() + "/-/ready").empty(); }, kPatience, kPoll);
   }
   void Stop() {
     if (!process_) return;
@@ -171,10 +163,7 @@ class PrometheusTest : public ::testing::Test {
     TNA_REQUIRE_ISOLATED_NETWORK();
     if (!prometheus_) GTEST_SKIP() << kPrometheus << " is not installed";
     ASSERT_TRUE(started_) << prometheus_->Log();
-    dir = fs::path(::testing::TempDir()) /
-          ("prometheus-agent-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = tna::testing::FreshTestPath("prometheus-agent");
     fs::create_directories(dir);
   }
   void TearDown() override {
@@ -226,21 +215,27 @@ TEST_F(PrometheusTest, ScrapedValuesAreTheSnapshots) {
       {"-local-dashboard", "-dashboard-addr", addr});
 
   json snapshot;
-  ASSERT_TRUE(Eventually([&] {
-    std::string body = Get("http://" + addr + "/api/snapshot");
-    if (body.empty()) return false;
-    snapshot = json::parse(body);
-    return snapshot["collection"] == 1;
-  })) << agent->ErrSoFar();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::string body = Get("http://" + addr + "/api/snapshot");
+        if (body.empty()) return false;
+        snapshot = json::parse(body);
+        return snapshot["collection"] == 1;
+      },
+      kPatience, kPoll))
+      << agent->ErrSoFar();
   auto payload = model::DecodePayload(snapshot["payload"].dump());
   ASSERT_TRUE(payload) << payload.error().text();
 
   // Scraped once the build info shows up; every later scrape reads the same collection.
   json result;
-  ASSERT_TRUE(Eventually([&] {
-    result = prometheus_->Query("{job=\"tna\",__name__=~\"tna_.*\"}");
-    return result.is_array() && !result.empty();
-  })) << prometheus_->Log();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        result = prometheus_->Query("{job=\"tna\",__name__=~\"tna_.*\"}");
+        return result.is_array() && !result.empty();
+      },
+      kPatience, kPoll))
+      << prometheus_->Log();
 
   std::map<std::string, double> scraped;
   for (const auto& r : result)
@@ -325,18 +320,19 @@ TEST_F(PrometheusTest, RemoteWriteKeepsCollectionTimesThroughARestart) {
     return true;
   };
 
-  ASSERT_TRUE(Eventually([&] { return collected().size() >= 3; })) << agent->ErrSoFar();
+  ASSERT_TRUE(Eventually([&] { return collected().size() >= 3; }, kPatience, kPoll))
+      << agent->ErrSoFar();
   std::vector<int64_t> before = collected();
-  ASSERT_TRUE(Eventually([&] { return all_stored(before); }))
+  ASSERT_TRUE(Eventually([&] { return all_stored(before); }, kPatience, kPoll))
       << agent->ErrSoFar() << prometheus_->Log();
   const int64_t rss_before = VmRSSKiB(agent->pid());
 
   prometheus_->Stop();
   const size_t at_stop = collected().size();
-  ASSERT_TRUE(Eventually([&] { return collected().size() >= at_stop + 4; }));
+  ASSERT_TRUE(Eventually([&] { return collected().size() >= at_stop + 4; }, kPatience, kPoll));
   ASSERT_TRUE(prometheus_->Start()) << prometheus_->Log();
   std::vector<int64_t> outage = collected();
-  ASSERT_TRUE(Eventually([&] { return all_stored(outage); }))
+  ASSERT_TRUE(Eventually([&] { return all_stored(outage); }, kPatience, kPoll))
       << agent->ErrSoFar() << prometheus_->Log();
   EXPECT_NE(agent->ErrSoFar().find("remote write: Post \"" + prometheus_->url()), std::string::npos)
       << agent->ErrSoFar();
@@ -351,10 +347,12 @@ TEST_F(PrometheusTest, RemoteWriteKeepsCollectionTimesThroughARestart) {
   EXPECT_EQ(agent->ErrSoFar().find("remote write refused"), std::string::npos) << agent->ErrSoFar();
 
   // The agent's own figures, pushed too: nothing dropped, nothing left waiting.
-  ASSERT_TRUE(Eventually([&] {
-    json r = prometheus_->Query("tna_remote_write_pending_samples{agent_id=\"push-agent\"}");
-    return r.is_array() && !r.empty() && r[0]["value"][1] == "0";
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        json r = prometheus_->Query("tna_remote_write_pending_samples{agent_id=\"push-agent\"}");
+        return r.is_array() && !r.empty() && r[0]["value"][1] == "0";
+      },
+      kPatience, kPoll));
   json dropped =
       prometheus_->Query("max(tna_remote_write_samples_dropped_total{agent_id=\"push-agent\"})");
   ASSERT_FALSE(dropped.empty());

@@ -12,12 +12,15 @@
 
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
+#include "support/files.h"
 #include "support/full_listener.h"
+#include "support/gtest/test_name.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/proxy_lab.h"
 #include "support/subprocess.h"
 #include "support/syn_counter.h"
+#include "support/wait.h"
 
 namespace tna {
 namespace {
@@ -29,6 +32,7 @@ using tna::testing::ProgramResult;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
 using tna::testing::RunProgram;
+using tna::testing::Slurp;
 using namespace std::chrono_literals;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -38,10 +42,7 @@ class AgentProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) /
-          ("program-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = tna::testing::FreshTestPath("program");
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -57,11 +58,8 @@ class AgentProgram : public ::testing::Test {
   // Waits until standard error holds `text`, for at most `limit`.
   static bool WaitForLog(const Program& p, const std::string& text,
                          std::chrono::seconds limit = 60s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-      if (p.ErrSoFar().find(text) != std::string::npos) return true;
-    }
-    return false;
+    return tna::testing::Eventually([&] { return p.ErrSoFar().find(text) != std::string::npos; },
+                                    limit, 50ms);
   }
   ProgramResult Run(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
     args.insert(args.begin(), TNA_BINARY);
@@ -75,10 +73,6 @@ class AgentProgram : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
-  }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // Every line of `err` carries the logger's date-and-time prefix.
   static void ExpectLogLines(const std::string& err) {

@@ -12,22 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 
 namespace tna::platform {
 namespace {
 
 namespace fsys = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tna::testing::Slurp;
 
 unsigned PermsOf(const std::string& path) {
   struct stat st {};

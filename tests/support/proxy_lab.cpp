@@ -10,9 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/files.h"
 
 namespace tna::testing {
 
@@ -20,13 +21,6 @@ namespace {
 
 constexpr const char* kProxyAddress = "10.201.0.2";
 constexpr int kOpenPort = 3128, kAuthPort = 3129, kClosedPort = 3130;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Listening(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

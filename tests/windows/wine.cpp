@@ -86,13 +86,6 @@ void AppendUtf8(std::string& out, unsigned cp) {
 
 }  // namespace
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 Display::Display() {
   int fds[2];
   if (pipe(fds) != 0) return;
@@ -340,18 +333,6 @@ std::optional<HttpAnswer> LoopbackGet(uint16_t port, const std::string& path) {
     at = line_end + 2 + size + 2;
   }
   return answer;
-}
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace tna::testing::wine

@@ -100,9 +100,4 @@ struct HttpAnswer {
 // One GET to 127.0.0.1:`port`; nullopt when nothing answered.
 std::optional<HttpAnswer> LoopbackGet(uint16_t port, const std::string& path);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-uint16_t FreePort();
-
-std::string ReadText(const std::string& path);
-
 }  // namespace tna::testing::wine
