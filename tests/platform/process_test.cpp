@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_cases.h"
+
 namespace tna::platform {
 namespace {
 
@@ -92,10 +94,12 @@ TEST_F(ProcessTest, CombinedKeepsArrivalOrderAndStdoutOnlyDropsErrors) {
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
   Script("tna-args", R"(printf '[%s]' "$@")");
-  std::vector<std::string> args = {"a b", "", "$(touch x)", "; rm -rf /", "'\"", "*", "-n"};
+  const auto& args = testing::kArgumentsThatArriveUnchanged;
   auto r = RunCommand(base::Context::Background(), "tna-args", args, OutputMode::kCombined);
   EXPECT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.output, "[a b][][$(touch x)][; rm -rf /]['\"][*][-n]");
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]";
+  EXPECT_EQ(r.output, expected);
   EXPECT_FALSE(fs::exists("x"));
 }
 
