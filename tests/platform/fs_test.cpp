@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs_cases.h"
+#include "support/files.h"
 
 namespace tna::platform {
 namespace {
@@ -33,20 +34,14 @@ class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    char tmpl[] = "/tmp/tna-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // Traversable by an unprivileged child (see RunAsNobody).
     ::chmod(dir_.c_str(), 0755);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
 
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-fs"};
+  const std::string dir_ = scratch_.path().string();
   mode_t old_umask_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_cases.h"
+#include "support/files.h"
 
 namespace tna::platform {
 namespace {
@@ -29,17 +30,11 @@ using namespace std::chrono_literals;
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tna-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
     setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
   }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
   std::string Script(const std::string& name, const std::string& body,
                      fs::perms perms = fs::perms::owner_all) {
@@ -56,7 +51,8 @@ class ProcessTest : public ::testing::Test {
 
   static bool NoChildrenLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-process"};
+  const std::string dir_ = scratch_.path().string();
   std::string old_path_;
 };
 

@@ -19,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(WinePing, AgentReadsPingOutputOfAnyDisplayLanguage) {
   TNA_REQUIRE_ISOLATED_NETWORK();
   ASSERT_TRUE(Built(kAgent));
@@ -46,11 +41,11 @@ TEST(WinePing, AgentReadsPingOutputOfAnyDisplayLanguage) {
   fs::copy_file(kFakePing, dir + "/ping.exe");
   std::string config = AgentSections("Wine Ping", collector.port()) + "targets:\n  ping:\n";
   for (const auto& t : targets) {
-    WriteBytes(dir + "/" + t.host + ".out", t.output);
+    WriteText(dir + "/" + t.host + ".out", std::string(t.output));
     config += std::string("    - name: ") + t.host + "\n      host: " + t.host + "\n";
   }
   config += "  dns: []\n  http: []\n  tcp: []\n  speed: []\n";
-  WriteBytes(prefix.path() + "/drive_c/agent.yaml", config);
+  WriteText(prefix.path() + "/drive_c/agent.yaml", config);
 
   auto r = prefix.Run({kAgent, "--config", "agent.yaml", "--once"}, std::chrono::seconds(120),
                       {"WINEPATH=C:\\fake-ping"});
