@@ -117,10 +117,14 @@ Payload BusyDesktop() {
   r = Probe("speed", "Internet", "https://speed.example.net/25MB.bin", true);
   r.TotalTimeMS = 2874.331, r.HTTPStatusCode = 200, r.BytesTransferred = 26214400;
   r.ThroughputMbps = 26214400 * 8 / 2874.331 / 1000, r.SpeedKind = "internet";
+  r.IdleLatencyMS = 18.412, r.LoadedLatencyMS = 96.75, r.LoadedJitterMS = 14.125;
+  r.ResponsivenessRPM = 60'000 / r.LoadedLatencyMS;
   rs.push_back(r);
   r = Probe("speed", "File server", "http://10.20.0.9/speed/10MB.bin", true);
   r.TotalTimeMS = 912.006, r.HTTPStatusCode = 200, r.BytesTransferred = 10485760;
   r.ThroughputMbps = 10485760 * 8 / 912.006 / 1000, r.SpeedKind = "internal";
+  r.IdleLatencyMS = 0.612, r.LoadedLatencyMS = 3.875, r.LoadedJitterMS = 0.94;
+  r.ResponsivenessRPM = 60'000 / r.LoadedLatencyMS;
   rs.push_back(r);
   return p;
 }

@@ -6,8 +6,8 @@
 namespace tna::testing {
 
 // A busy office desktop on Windows: ten results of every probe kind with realistic values
-// (failures with error texts, a URL with "&"), six interfaces with addresses, flags and
-// counters, one disk, filled identity lists.
+// (failures with error texts, a URL with "&", latency under load around the downloads), six
+// interfaces with addresses, flags and counters, one disk, filled identity lists.
 model::Payload BusyDesktop();
 
 // The payload of the dashboard page's full fixture (tests/browser/fixtures/full.json): every
