@@ -25,10 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The Windows agent under Wine starts slowly and pushes every 2 s: waits are longer than the
-// kit's default, polled four times a second.
+// The Windows agent under Wine starts slowly: waits are longer than the kit's default.
 constexpr std::chrono::seconds kPatience{120};
-constexpr std::chrono::milliseconds kPoll{250};
 
 int64_t UnixMilliseconds(const std::string& rfc3339) {
   // "2024-05-01T12:00:03.12Z": whole seconds through timegm, then the fraction's milliseconds.

@@ -127,16 +127,16 @@ TEST(WindowsHostFacts, SnapshotDescribesThePC) {
       prefix.path() + "/drive_c",
       {"WINEPREFIX=" + prefix.path(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="});
   std::string body;
-  for (int i = 0; i < 240; ++i) {
-    auto answer = LoopbackGet(port, "/api/snapshot");
-    const ordered_json j =
-        answer ? ordered_json::parse(answer->body, nullptr, false) : ordered_json();
-    if (j.is_object() && j.value("collection", 0) >= 1) {
-      body = answer->body;
-      break;
-    }
-    std::this_thread::sleep_for(500ms);
-  }
+  Eventually(
+      [&] {
+        auto answer = LoopbackGet(port, "/api/snapshot");
+        const ordered_json j =
+            answer ? ordered_json::parse(answer->body, nullptr, false) : ordered_json();
+        if (!j.is_object() || j.value("collection", 0) < 1) return false;
+        body = answer->body;
+        return true;
+      },
+      120s, kPoll);
   const platform::MemoryInfo after = HostMemory();
   auto drive_c = platform::StatFileSystem(prefix.path() + "/drive_c");
   auto drive_g = platform::StatFileSystem(prefix.path() + "/volumes/g");

@@ -32,9 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Each poll asks the agent's dashboard, Wine or the X server: twice a second is enough.
-constexpr std::chrono::milliseconds kPoll{500};
-
 const std::string kTaskStore = "/drive_c/windows/system32/tasks/Tresnel Network Agent";
 const std::string kLauncherName = "Tresnel Network Agent.cmd";
 constexpr size_t kLogLimit = 1 << 20;
@@ -43,18 +40,6 @@ const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 // The agent's first line in dashboard mode on the installer's address, as a console shows it.
 const std::string kDashboardLine =
     kStamp + R"(local dashboard listening on http://127\.0\.0\.1:9090\n)";
-
-// The lines of `text`, each with its line feed.
-std::vector<std::string> RawLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
 
 bool Answers() { return LoopbackGet(9090, "/api/snapshot").has_value(); }
 
@@ -179,29 +164,9 @@ class WindowlessTest : public ::testing::Test {
       ADD_FAILURE() << "no message box";
       return setup->Wait(1s);
     }
-    // On a loaded machine a click can come before the box takes input: click until it closes.
-    bool closed = false;
-    for (int i = 0; i < 10 && !closed; ++i) {
-      ClickOk(display_, window);
-      std::this_thread::sleep_for(2s);
-      closed = WaitForWindow(display_, "Tresnel Agent", 1s).empty();
-    }
-    EXPECT_TRUE(closed) << "the message box does not close";
+    EXPECT_TRUE(CloseMessageBox(display_, window, "Tresnel Agent"))
+        << "the message box does not close";
     return setup->Wait(60s);
-  }
-
-  // The install log's messages, without their UTC time stamps.
-  static std::vector<std::string> LogMessages(const std::string& path) {
-    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (.*)\n$)");
-    std::vector<std::string> messages;
-    for (const auto& line : RawLines(Slurp(path))) {
-      std::smatch m;
-      if (std::regex_match(line, m, stamped))
-        messages.push_back(m[1]);
-      else
-        ADD_FAILURE() << "unstamped log line: " << line;
-    }
-    return messages;
   }
 
   void Screenshot(const std::string& what) {
@@ -281,7 +246,7 @@ TEST_F(WindowlessTest, StartupLauncherStartsAgentFromProfileOutsideAscii) {
 
   auto install = Install(prefix);
   EXPECT_EQ(install.exit_code, 0) << install.err;
-  const auto messages = LogMessages(dir + "/install.log");
+  const auto messages = InstallLogMessages(Slurp(dir + "/install.log"), "Z");
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Startup fallback created"),
             messages.end());
   const std::string startup =
@@ -321,7 +286,8 @@ TEST_F(WindowlessTest, RegisteredTaskRemovesLauncherOfEarlierFallback) {
   auto install = Install(prefix);
   EXPECT_EQ(install.exit_code, 0) << install.err;
   const std::string definition = win_dir + "\\logon-task.xml";
-  EXPECT_EQ(LogMessages(prefix.UserDir() + "/AppData/Local/TresnelNetworkAgent/install.log"),
+  EXPECT_EQ(InstallLogMessages(
+                Slurp(prefix.UserDir() + "/AppData/Local/TresnelNetworkAgent/install.log"), "Z"),
             (std::vector<std::string>{
                 "starting Tresnel Agent installer",
                 "agent files copied to " + win_dir,

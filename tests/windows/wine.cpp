@@ -238,6 +238,15 @@ bool ClickOk(const Display& display, const std::string& window) {
                            std::to_string(value("HEIGHT") - 22), "click", "1"});
 }
 
+bool CloseMessageBox(const Display& display, const std::string& window, const std::string& title) {
+  for (int i = 0; i < 10; ++i) {
+    ClickOk(display, window);
+    std::this_thread::sleep_for(2s);
+    if (WaitForWindow(display, title, 1s).empty()) return true;
+  }
+  return false;
+}
+
 bool Screenshot(const Display& display, const std::string& file) {
   fs::create_directories(fs::path(file).parent_path());
   auto r = RunProgram({"/usr/bin/import", "-display", display.name(), "-window", "root", file}, "/",

@@ -83,6 +83,9 @@ std::string WaitForWindow(const Display& display, const std::string& title,
 std::string WindowName(const Display& display, const std::string& window);
 // Clicks the OK button of the message box `window`.
 bool ClickOk(const Display& display, const std::string& window);
+// Clicks OK until the message box `window` titled `title` closes: on a loaded machine a click
+// can come before the box takes input. False when it is still there after ten clicks.
+bool CloseMessageBox(const Display& display, const std::string& window, const std::string& title);
 // Saves the whole screen as a PNG file.
 bool Screenshot(const Display& display, const std::string& file);
 // The X window ids of the mapped (shown) windows, sorted; a window Wine keeps for a hidden

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/gtest/test_name.h"
@@ -51,6 +55,47 @@ inline std::string AgentSections(const std::string& name, uint16_t collector_por
          "server:\n"
          "  url: http://127.0.0.1:" +
          std::to_string(collector_port) + "\n  token: " + kToken + "\n";
+}
+
+// Each poll of a Windows program asks Wine, the X server or the agent's dashboard: twice a
+// second is enough.
+inline constexpr std::chrono::milliseconds kPoll{500};
+
+// The lines of `text`, each with its line feed.
+inline std::vector<std::string> RawLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// The messages of the installer's log `text`, each line checked for its time stamp in `zone`
+// (a regex: "Z", "-03:00") and its line feed.
+inline std::vector<std::string> InstallLogMessages(const std::string& text,
+                                                   const std::string& zone) {
+  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)" + zone + " (.*)\n$");
+  std::vector<std::string> messages;
+  for (const auto& line : RawLines(text)) {
+    std::smatch m;
+    if (std::regex_match(line, m, stamped))
+      messages.push_back(m[1]);
+    else
+      ADD_FAILURE() << "unstamped log line: " << line;
+  }
+  return messages;
+}
+
+// The agent's snapshot from its dashboard on 127.0.0.1:`port` once it answers; nullopt when it
+// does not within a minute.
+inline std::optional<HttpAnswer> WaitForSnapshot(uint16_t port) {
+  std::optional<HttpAnswer> answer;
+  Eventually([&] { return (answer = LoopbackGet(port, "/api/snapshot")).has_value(); },
+             std::chrono::seconds(60), kPoll);
+  return answer;
 }
 
 // In the loopback-only network, with the agent built.

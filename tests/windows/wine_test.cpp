@@ -177,11 +177,7 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   auto agent = prefix.Start({kAgent, "--config", "agent.yaml", "--local-dashboard",
                              "--dashboard-addr", "127.0.0.1:" + std::to_string(port)});
 
-  std::optional<HttpAnswer> answer;
-  for (int i = 0; i < 120 && !answer; ++i) {
-    answer = LoopbackGet(port, "/api/snapshot");
-    if (!answer) std::this_thread::sleep_for(500ms);
-  }
+  auto answer = WaitForSnapshot(port);
   ASSERT_TRUE(answer) << "no answer on 127.0.0.1:" << port << "\n" << agent->ErrSoFar();
   EXPECT_EQ(answer->status, 200);
   json snapshot = json::parse(answer->body);
@@ -237,15 +233,8 @@ class WineInstallerTest : public WineTest {
     // Let the box paint before the picture is taken.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(Screenshot(display_, std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png"));
-    // On a loaded machine a click can come before the box takes input: click until it closes.
-    bool closed = false;
-    for (int i = 0; i < 10 && !closed; ++i) {
-      ClickOk(display_, window);
-      std::this_thread::sleep_for(2s);
-      window = WaitForWindow(display_, "Tresnel Agent", 1s);
-      closed = window.empty();
-    }
-    EXPECT_TRUE(closed) << "the message box does not close";
+    EXPECT_TRUE(CloseMessageBox(display_, window, "Tresnel Agent"))
+        << "the message box does not close";
     out.result = setup->Wait(60s);
     out.texts = MessageBoxTexts(out.result.err);
     return out;
@@ -276,37 +265,6 @@ Installed UseOddLocalAppData(const Prefix& prefix) {
   return in;
 }
 
-// The messages of the install log, each line checked for its time stamp in `zone` (a regex).
-std::vector<std::string> LogMessages(const std::string& log, const std::string& zone) {
-  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)" + zone + " (.*)$");
-  std::vector<std::string> messages;
-  for (const auto& line : Lines(log)) {
-    std::smatch m;
-    if (std::regex_match(line, m, stamped))
-      messages.push_back(m[1]);
-    else
-      ADD_FAILURE() << "unstamped log line: " << line;
-  }
-  return messages;
-}
-
-std::optional<HttpAnswer> WaitForSnapshot(uint16_t port) {
-  std::optional<HttpAnswer> answer;
-  for (int i = 0; i < 120 && !answer; ++i) {
-    answer = LoopbackGet(port, "/api/snapshot");
-    if (!answer) std::this_thread::sleep_for(500ms);
-  }
-  return answer;
-}
-
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 240; ++i) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return false;
-}
-
 // After a logon: the agent answers on the installer's dashboard address and, with the
 // collector out of reach, caches the payload and keeps its identifier in the install folder.
 void ExpectAgentRunsInInstallFolder(const Installed& in) {
@@ -314,7 +272,8 @@ void ExpectAgentRunsInInstallFolder(const Installed& in) {
   ASSERT_TRUE(answer) << "the agent does not answer on 127.0.0.1:9090";
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(json::parse(answer->body).contains("payload")) << answer->body;
-  EXPECT_TRUE(WaitForFile(in.dir + "/data/agent-cache.jsonl"))
+  EXPECT_TRUE(
+      Eventually([&] { return fs::exists(in.dir + "/data/agent-cache.jsonl"); }, 120s, kPoll))
       << "no cache in " << in.dir << "/data";
   EXPECT_TRUE(fs::exists(in.dir + "/data/agent-id"));
 }
@@ -353,7 +312,7 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
   EXPECT_EQ(Slurp(in.dir + "/config.yaml"), Slurp(kBuild + "/default.yaml"));
 
   EXPECT_EQ(
-      LogMessages(Slurp(in.dir + "/install.log"), "-03:00"),
+      InstallLogMessages(Slurp(in.dir + "/install.log"), "-03:00"),
       (std::vector<std::string>{
           "starting Tresnel Agent installer",
           "agent files copied to " + in.win_dir,
@@ -418,7 +377,7 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
 
   const std::string create =
       "schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F";
-  EXPECT_EQ(LogMessages(Slurp(in.dir + "/install.log"), "Z"),
+  EXPECT_EQ(InstallLogMessages(Slurp(in.dir + "/install.log"), "Z"),
             (std::vector<std::string>{
                 "starting Tresnel Agent installer",
                 "agent files copied to " + in.win_dir,
