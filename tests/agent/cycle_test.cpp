@@ -10,12 +10,14 @@
 #include "model/payload_decoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/wait.h"
 
 namespace tna::agent {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::AgentTest;
+using tna::testing::Eventually;
 using tna::testing::HttpServer;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
@@ -141,7 +143,7 @@ TEST_F(CycleTest, RunCollectsAtOnceAndStopsDuringTheWait) {
   base::Context stop = ctx.WithCancel();
   base::Error result(std::string("not returned"));
   std::thread loop([&] { result = a.Run(stop); });
-  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  Eventually([&] { return !server.requests().empty(); }, 20s, 10ms);
   EXPECT_EQ(server.requests().size(), 1u);  // the first cycle does not wait for the interval
   stop.Cancel();
   loop.join();  // an hour-long wait must end at once
@@ -154,7 +156,7 @@ TEST_F(CycleTest, RunKeepsCollectingOnTheInterval) {
   Agent a = Agent::New(Config(server.url(), 1));
   base::Context stop = ctx.WithCancel();
   std::thread loop([&] { (void)a.Run(stop); });  // only the requests it sends count here
-  for (int i = 0; i < 3000 && server.requests().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  Eventually([&] { return server.requests().size() >= 3; }, 30s, 10ms);
   stop.Cancel();
   loop.join();
   EXPECT_GE(server.requests().size(), 3u);

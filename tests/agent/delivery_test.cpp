@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/syn_counter.h"
+#include "support/wait.h"
 
 namespace tna::agent {
 namespace {
@@ -124,8 +125,8 @@ TEST_F(SendWithCacheTest, StopDuringASilentSendEndsTheDelivery) {
   Seed({"c1", "c2", "c3"});
   base::Context stop = ctx.WithCancel();
   std::thread stopper([&] {
-    for (int i = 0; i < 500 && syns.attempts() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tna::testing::Eventually([&] { return syns.attempts() > 0; }, std::chrono::seconds(5),
+                             std::chrono::milliseconds(10));
     stop.Cancel();
   });
   SendReport r = Make(collector.url()).SendWithCache(stop, Named("new"));

@@ -344,7 +344,7 @@ TEST_F(AgentProgram, CollectorThatDropsPacketsCostsOneAttemptPerCycle) {
   Program p({TNA_BINARY}, dir.string());
   // Two whole cycles, then a stop while the third waits.
   ASSERT_TRUE(WaitForLog(p, "queue_depth=10,")) << p.ErrSoFar();
-  for (int i = 0; i < 600 && syns.attempts() < 3; ++i) std::this_thread::sleep_for(50ms);
+  tna::testing::Eventually([&] { return syns.attempts() >= 3; }, 30s, 50ms);
   EXPECT_EQ(syns.attempts(), 3u);
   p.Signal(SIGTERM);
   ProgramResult r = p.Wait(30s);
@@ -375,8 +375,7 @@ TEST_F(AgentProgram, LoopStopsOnSignalsWithStatusZero) {
     HttpServer collector;
     WriteConfig(collector.url(), "", 3600);
     Program p({TNA_BINARY, "--config", "config.yaml"}, dir.string());
-    for (int i = 0; i < 3000 && collector.requests().empty(); ++i)
-      std::this_thread::sleep_for(10ms);
+    tna::testing::Eventually([&] { return !collector.requests().empty(); }, 30s, 10ms);
     ASSERT_EQ(collector.requests().size(), 1u);
     p.Signal(sig);
     ProgramResult r = p.Wait(30s);
@@ -388,8 +387,8 @@ TEST_F(AgentProgram, LoopStopsOnSignalsWithStatusZero) {
 TEST_F(AgentProgram, LoopCachesWhileTheCollectorIsDown) {
   WriteConfig(Down(), "", 1);
   Program p({TNA_BINARY}, dir.string());
-  for (int i = 0; i < 3000 && p.ErrSoFar().find("queue_depth=3") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  tna::testing::Eventually([&] { return p.ErrSoFar().find("queue_depth=3") != std::string::npos; },
+                           30s, 10ms);
   p.Signal(SIGTERM);
   ProgramResult r = p.Wait(30s);
   EXPECT_EQ(r.exit_code, 0);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/wait.h"
 
 namespace tna::testing {
 
@@ -114,8 +115,8 @@ std::string ProxyLab::Start() {
   };
   open_ = start(kOpenPort, "open", "");
   auth_ = start(kAuthPort, "auth", std::string("BasicAuth ") + kUser + " " + kPassword + "\n");
-  for (int i = 0; i < 200 && !(Listening(kOpenPort) && Listening(kAuthPort)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  Eventually([] { return Listening(kOpenPort) && Listening(kAuthPort); }, std::chrono::seconds(5),
+             std::chrono::milliseconds(25));
   if (!Listening(kOpenPort) || !Listening(kAuthPort))
     return "tinyproxy did not start: " + open_->ErrSoFar() + auth_->ErrSoFar();
   return "";
