@@ -21,10 +21,11 @@
 #include "support/gtest/test_name.h"
 #include "support/netns.h"
 #include "support/ports.h"
+#include "support/token.h"
 
 namespace tna::agent::testing {
 
-inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 
 // A payload of "test-agent" named `name`, stamped now, without results.
 inline model::Payload Named(const std::string& name) {

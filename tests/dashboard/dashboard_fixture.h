@@ -30,6 +30,7 @@
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/ports.h"
+#include "support/token.h"
 #include "support/wait.h"
 
 namespace tna::dashboard::testing {
@@ -43,7 +44,7 @@ using namespace std::chrono_literals;
 using tna::testing::Eventually;
 using tna::testing::FreePort;
 
-inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 
 struct Answer {
   unsigned status = 0;

@@ -23,6 +23,7 @@
 #include "support/netns.h"
 #include "support/ports.h"
 #include "support/subprocess.h"
+#include "support/token.h"
 #include "support/wait.h"
 
 namespace tna::export_ {
@@ -47,7 +48,7 @@ const std::string kPrometheus = "/usr/bin/prometheus";
 // than the kit's default; each poll is an HTTP query.
 constexpr std::chrono::seconds kPatience{90};
 constexpr std::chrono::milliseconds kPoll{100};
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 
 std::string Get(const std::string& url) {
   net::HttpRequest req;

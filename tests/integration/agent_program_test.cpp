@@ -20,6 +20,7 @@
 #include "support/proxy_lab.h"
 #include "support/subprocess.h"
 #include "support/syn_counter.h"
+#include "support/token.h"
 #include "support/wait.h"
 
 namespace tna {
@@ -35,7 +36,7 @@ using tna::testing::RunProgram;
 using tna::testing::Slurp;
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 const std::regex kLogLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
 class AgentProgram : public ::testing::Test {
