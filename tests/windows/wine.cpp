@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace tna::testing::wine {
 
 namespace fs = std::filesystem;
@@ -206,15 +208,17 @@ void Prefix::Stop() const {
 
 std::string WaitForWindow(const Display& display, const std::string& title,
                           std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    std::string out;
-    if (Xdotool(display, {"search", "--name", "^" + title + "$"}, &out) && !out.empty()) {
-      return out.substr(0, out.find('\n'));
-    }
-    std::this_thread::sleep_for(250ms);
-  }
-  return {};
+  std::string window;
+  Eventually(
+      [&] {
+        std::string out;
+        if (!Xdotool(display, {"search", "--name", "^" + title + "$"}, &out) || out.empty())
+          return false;
+        window = out.substr(0, out.find('\n'));
+        return true;
+      },
+      limit, 250ms);
+  return window;
 }
 
 std::string WindowName(const Display& display, const std::string& window) {
