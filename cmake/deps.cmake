@@ -98,3 +98,20 @@ add_library(tna::snappy UNKNOWN IMPORTED)
 set_target_properties(tna::snappy PROPERTIES
   IMPORTED_LOCATION ${TNA_SNAPPY_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${TNA_SNAPPY_INCLUDE})
+
+# SQLite for the local history: Debian's static library with TNA_STATIC_DEPS, else its shared
+# one; on Windows the static one of scripts/build-windows-deps.sh.
+if(TNA_STATIC_DEPS AND NOT WIN32)
+  find_library(TNA_SQLITE_LIBRARY NAMES libsqlite3.a REQUIRED)
+else()
+  find_library(TNA_SQLITE_LIBRARY NAMES sqlite3 REQUIRED)
+endif()
+find_path(TNA_SQLITE_INCLUDE sqlite3.h REQUIRED)
+add_library(tna::sqlite UNKNOWN IMPORTED)
+set_target_properties(tna::sqlite PROPERTIES
+  IMPORTED_LOCATION ${TNA_SQLITE_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${TNA_SQLITE_INCLUDE})
+if(NOT WIN32)
+  # Debian's static library calls the math library and dlopen.
+  set_property(TARGET tna::sqlite PROPERTY INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
+endif()
