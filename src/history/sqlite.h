@@ -85,6 +85,7 @@ class Statement {
   base::Error Run();
   void Reset();
 
+  int ColumnCount() const;
   int64_t Int(int col) const;
   bool IsNull(int col) const;
   std::optional<int64_t> OptionalInt(int col) const;
