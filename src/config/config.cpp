@@ -35,11 +35,9 @@ void Read(const Node& n, int64_t& out) {
   out = n.as<int64_t>();
 }
 
+// A switch written without a value keeps its default: "enabled:" alone turns nothing off.
 void Read(const Node& n, bool& out) {
-  if (n.IsNull()) {
-    out = false;
-    return;
-  }
+  if (n.IsNull()) return;
   if (!n.IsScalar() || (n.Tag() != "?" && n.Tag() != "tag:yaml.org,2002:bool")) Mismatch(n);
   out = n.as<bool>();
 }
