@@ -121,7 +121,7 @@ base::Error CheckFile(Database& db) {
 }
 
 base::Expected<Database> OpenChecked(const Settings& s, Trouble& trouble) {
-  auto db = Database::Open(s.path, {.read_only = false, .busy_timeout_ms = 250, .cache_kib = 256},
+  auto db = Database::Open(s.path, {.read_only = false, .busy_timeout_ms = 250, .cache_kib = 64},
                            &trouble);
   if (!db) return db;
   if (base::Error err = CheckFile(*db)) {
