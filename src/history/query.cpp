@@ -17,10 +17,6 @@ namespace tna::history {
 namespace {
 
 constexpr int64_t kLatestTime = 253402300799;  // 9999-12-31T23:59:59Z
-constexpr int64_t kTierSeconds[2] = {kFiveMinutes, kHour};
-constexpr const char* kRollupTables[2] = {"rollup_5m", "rollup_1h"};
-
-int64_t Floor(int64_t t, int64_t step) { return (t >= 0 ? t : t - step + 1) / step * step; }
 
 int Unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -233,13 +229,7 @@ base::Expected<std::string> Answer(Database& db, const Settings& s, const QueryR
   // Raw results of collections in the range, in time order; with a rolled bit, only those
   // the rollup does not hold yet.
   const std::string raw_sql =
-      "SELECT c.t, r.success, " +
-      [] {
-        std::string cols;
-        for (int f = 0; f < kFigureCount; ++f)
-          cols += std::string(f ? ", r." : "r.") + sql::Stem(f);
-        return cols;
-      }() +
+      "SELECT c.t, r.success, " + sql::FigureColumns(false) +
       " FROM collections c JOIN results r ON r.collection = c.id WHERE c.t BETWEEN ?1 AND ?2 "
       "AND r.series = ?3 AND (c.rolled & ?4) = 0 ORDER BY c.t, c.id";
 
@@ -258,20 +248,12 @@ base::Expected<std::string> Answer(Database& db, const Settings& s, const QueryR
     } else {
       std::map<int64_t, Bucket> points;
       const int64_t tier_step = kTierSeconds[res.tier];
-      const std::string sql_rows = "SELECT t, n, failures, " +
-                                   [] {
-                                     std::string c;
-                                     for (int f = 0; f < kFigureCount; ++f) {
-                                       for (const char* p : {"_min", "_avg", "_max", "_p95"})
-                                         c += std::string(c.empty() ? "" : ", ") + sql::Stem(f) + p;
-                                     }
-                                     return c;
-                                   }() +
-                                   " FROM " + kRollupTables[res.tier] +
+      const std::string sql_rows = "SELECT t, n, failures, " + sql::FigureColumns(true) + " FROM " +
+                                   kRollupTables[res.tier] +
                                    " WHERE t BETWEEN ?1 AND ?2 AND series = ?3";
       auto st = Statement::Prepare(db, sql_rows.c_str());
       if (!st) return base::Fail(st.error());
-      st->Bind(1, Floor(req.from, tier_step)).Bind(2, req.to).Bind(3, row.id);
+      st->Bind(1, BucketStart(req.from, tier_step)).Bind(2, req.to).Bind(3, row.id);
       for (;;) {
         auto r = st->Step();
         if (!r) return base::Fail(r.error());
@@ -284,13 +266,13 @@ base::Expected<std::string> Answer(Database& db, const Settings& s, const QueryR
           sum.figures[f] =
               FigureSummary{st->Int(c), st->Int(c + 1), st->Int(c + 2), st->Int(c + 3)};
         }
-        points[Floor(st->Int(0), res.step)].AddSummary(sum);
+        points[BucketStart(st->Int(0), res.step)].AddSummary(sum);
       }
       // The buckets under way are still raw.
       base::Error err = ReadRaw(
-          db, raw_sql, row.id, Floor(req.from, tier_step), req.to, int64_t{1} << res.tier,
+          db, raw_sql, row.id, BucketStart(req.from, tier_step), req.to, int64_t{1} << res.tier,
           [&](int64_t t, bool ok, const std::array<std::optional<int64_t>, kFigureCount>& v) {
-            points[Floor(t, res.step)].AddResult(ok, v);
+            points[BucketStart(t, res.step)].AddResult(ok, v);
           });
       if (err) return base::Fail(std::move(err));
       for (auto& [t, b] : points) AppendPoint(cols, t, b.Finish(), false);

@@ -13,6 +13,15 @@ inline constexpr int64_t kDay = 86400;
 inline constexpr int64_t kWalBudgetBytes = 1 << 20;
 inline constexpr int64_t kPageBytes = 4096;
 
+// The two rollup resolutions: their tables and their buckets' length.
+inline constexpr const char* kRollupTables[2] = {"rollup_5m", "rollup_1h"};
+inline constexpr int64_t kTierSeconds[2] = {kFiveMinutes, kHour};
+
+// The start of the bucket of `step` seconds holding `t` (times before 1970 included).
+inline int64_t BucketStart(int64_t t, int64_t step) {
+  return (t >= 0 ? t : t - step + 1) / step * step;
+}
+
 // Where the history lives and how long each resolution is kept.
 struct Settings {
   std::string path;

@@ -45,10 +45,6 @@ namespace {
 
 constexpr int64_t kApplicationID = 0x544E4148;  // "TNAH"
 constexpr int kSchemaVersion = 1;
-constexpr const char* kRollupTables[2] = {"rollup_5m", "rollup_1h"};
-constexpr int64_t kTierSeconds[2] = {kFiveMinutes, kHour};
-
-int64_t Floor(int64_t t, int64_t step) { return (t >= 0 ? t : t - step + 1) / step * step; }
 
 std::string Schema() {
   const std::string rollup =
@@ -346,8 +342,8 @@ base::Expected<bool> Store::Roll(int64_t now) {
     if (!*row) break;
     const int64_t id = (*st)->Int(0), t = (*st)->Int(1), rolled = (*st)->Int(2);
     for (int tier = 0; tier < 2; ++tier) {
-      const int64_t bucket = Floor(t, kTierSeconds[tier]);
-      if (!(rolled & (1 << tier)) && bucket != Floor(now, kTierSeconds[tier]))
+      const int64_t bucket = BucketStart(t, kTierSeconds[tier]);
+      if (!(rolled & (1 << tier)) && bucket != BucketStart(now, kTierSeconds[tier]))
         due[tier][bucket].push_back(id);
     }
   }

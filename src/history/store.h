@@ -19,6 +19,9 @@ namespace tna::history {
 namespace sql {
 // "latency", "loss", ...: the stems of the figure columns.
 const char* Stem(int figure);
+// The figure columns in figure order: "latency, loss, ..." of raw results, or
+// "latency_min, latency_avg, latency_max, latency_p95, loss_min, ..." of rollups.
+std::string FigureColumns(bool rollup);
 }  // namespace sql
 
 // The history database: one writer connection. Each collection is one transaction: the raw

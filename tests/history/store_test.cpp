@@ -2,8 +2,10 @@
 // busy database, clock jumps, and the writer's pauses.
 #include "history/store.h"
 
-#include <sys/mount.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -227,6 +229,38 @@ TEST_F(StoreTest, DamagedOrForeignFilesAreMovedAside) {
              !e.path().string().ends_with("-wal");
     EXPECT_EQ(bad, 1);
     EXPECT_EQ(Rows(settings.path, "SELECT count(*) FROM collections")[0][0], 1);
+  }
+}
+
+TEST_F(StoreTest, AKillDuringWritesLosesAtMostTheCollectionUnderWay) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(settings.path + suffix);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto s = Store::Open(settings);
+      if (!s) _exit(2);
+      for (int64_t i = 0;; ++i) (void)s->Write(At(kT0 + i * 60, {Ping("a", 10), Web("b", 20)}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+    std::string note;
+    auto s = Store::Open(settings, &note);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(note, "") << "the file stays readable";
+    // Every collection kept is whole, and they run without a gap up to the last one (the
+    // oldest may have left already: the writes cover days of collections).
+    const auto rows = Rows(settings.path, "SELECT count(*), min(t), max(t) FROM collections");
+    const int64_t n = rows[0][0];
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(rows[0][2] - rows[0][1], (n - 1) * 60);
+    EXPECT_EQ(Rows(settings.path, "SELECT count(*) FROM results")[0][0], 2 * n);
+    // And the next collection goes on from there.
+    EXPECT_FALSE(s->Write(At(rows[0][2] + 60, {Ping("a", 10)})));
   }
 }
 
