@@ -2,7 +2,7 @@
 // 30-day range) with each candidate chart library, in headless Chromium, and each library's
 // weight. Runs inside a loopback-only network namespace (tests/browser/run-isolated.sh).
 //   TNA_NODE_MODULES=<dir with playwright-core> TNA_CHROMIUM=/usr/bin/chromium \
-//   UPLOT=<uPlot.iife.min.js> tests/browser/run-isolated.sh node bench/history/chart_draw.mjs
+//   UPLOT=src/dashboard/assets/uplot.iife.min.js tests/browser/run-isolated.sh node bench/history/chart_draw.mjs
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
