@@ -61,10 +61,12 @@ int Uninstall(const Options& options, const Layout& layout) {
   // Nothing of the agent may run on after this.
   if (base::Error err = StopInstalledAgent(layout)) removal.Failed(err);
 
-  if (auto deleted = runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"}))
+  if (auto deleted = runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"})) {
     logLine(std::string("removed the scheduled task ") + kTaskName);
-  else if (runCommand("schtasks", {"/Query", "/TN", kTaskName}))
+  } else if (auto query = runCommand("schtasks", {"/Query", "/TN", kTaskName});
+             query && query->find(kTaskName) != std::string::npos) {
     removal.Failed(deleted.error());  // it is there and stays
+  }
 
   if (auto startup = StartupFolder()) removal.File(platform::JoinPath(*startup, kLauncherName));
 
@@ -72,9 +74,10 @@ int Uninstall(const Options& options, const Layout& layout) {
   removal.File(layout.starter);
   removal.File(layout.config);
   removal.File(layout.definition);
-  // The MSI package removes its own copy of this program and its own entry.
+  // The MSI package removes its own copy of this program and its own entry; a purge takes the
+  // folder, so the copy goes aside first.
+  if (!options.msi || options.purge) removal.RunningProgram(layout.setup);
   if (!options.msi) {
-    removal.RunningProgram(layout.setup);
     if (base::Error err = platform::RemoveInstalledApp(kAppKey))
       removal.Failed(err);
     else

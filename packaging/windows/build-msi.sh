@@ -15,7 +15,7 @@ rm -f "$tmp"
   wixl -a x64 -D Version="$version" -D SetupExe="$(basename "$setup")" -o "$tmp" "$here/tna.wxs" \
     2> >(grep -v -e GLib-GObject-WARNING -e '^$' >&2))
 # 0x2000: msidbCustomActionTypeHideTarget.
-type=$(msiinfo export "$tmp" CustomAction | awk -F'\t' '$1 == "InstallAgent" { print $2 }')
+type=$(msiinfo export "$tmp" CustomAction | tr -d '\r' | awk -F'\t' '$1 == "InstallAgent" { print $2 }')
 [ -n "$type" ] || { echo "build-msi.sh: no InstallAgent action in $tmp" >&2; exit 1; }
 msibuild "$tmp" -q "UPDATE CustomAction SET Type = $((type | 0x2000)) WHERE Action = 'InstallAgent'"
 mv -f "$tmp" "$out"

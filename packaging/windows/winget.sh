@@ -9,8 +9,10 @@ base="${TNA_RELEASE_URL:-https://tresnel.com/downloads/agent/$version}"
 id=Tresnel.NetworkAgent
 schema=1.6.0
 sha256=$(sha256sum "$msi" | cut -d' ' -f1 | tr a-f A-F)
-product_code=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "ProductCode" { print $2 }')
-upgrade_code=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "UpgradeCode" { print $2 }')
+# msiinfo writes CR LF line ends.
+property() { msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' -v p="$1" '$1 == p { print $2 }'; }
+product_code=$(property ProductCode)
+upgrade_code=$(property UpgradeCode)
 [ -n "$product_code" ] || { echo "winget.sh: no ProductCode in $msi" >&2; exit 1; }
 mkdir -p "$out"
 rm -f "$out"/*.yaml
