@@ -415,7 +415,8 @@ TEST_F(FleetTest, UninstallRemovesTheAgentAndKeepsItsDataUnlessPurged) {
   EXPECT_EQ(purge.exit_code, 0) << purge.err;
   EXPECT_FALSE(fs::exists(Dir())) << "the install folder is left";
   std::string temp_log;
-  for (const auto& e : fs::recursive_directory_iterator(prefix().UserDir() + "/AppData/Local/Temp"))
+  // In the temporary folder, wherever the prefix keeps it.
+  for (const auto& e : fs::recursive_directory_iterator(prefix().UserDir()))
     if (e.path().filename() == "tresnel-agent-uninstall.log") temp_log = ReadText(e.path());
   auto purged = LogMessages(temp_log);
   EXPECT_TRUE(Contains(purged, "removed " + WinDir() + " with its data")) << temp_log;
