@@ -19,6 +19,7 @@ config::ServerConfig CollectorOf(std::string_view yaml);
 // lines of the top-level server section replaced in place with the values in double quotes,
 // every other byte kept. The result is loaded as the agent loads it and must give back
 // exactly `server`.
-base::Expected<std::string> WithCollector(std::string_view yaml, const config::ServerConfig& server);
+base::Expected<std::string> WithCollector(std::string_view yaml,
+                                          const config::ServerConfig& server);
 
 }  // namespace tna::installer

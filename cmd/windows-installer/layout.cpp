@@ -52,8 +52,8 @@ base::Error StopInstalledAgent(const Layout& layout) {
   auto stopped = platform::StopProgramsIn(layout.dir, {"tna.exe", "tnaw.exe"}, kStopWait);
   if (!stopped) return stopped.error();
   if (stopped->asked == 0) return {};
-  logLine("running agent stopped: " + std::to_string(stopped->asked) + " processes asked to stop, " +
-          std::to_string(stopped->forced) + " ended by force");
+  logLine("running agent stopped: " + std::to_string(stopped->asked) +
+          " processes asked to stop, " + std::to_string(stopped->forced) + " ended by force");
   return {};
 }
 

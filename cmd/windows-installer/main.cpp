@@ -105,8 +105,9 @@ std::string ConfigToInstall(const Options& options, const Layout& layout) {
     source = "the configuration it replaces";
   }
   if (server.URL.empty())
-    fatal(base::Error("this package names no collector: run it with /url=<collector URL> "
-                      "/token=<token>"));
+    fatal(
+        base::Error("this package names no collector: run it with /url=<collector URL> "
+                    "/token=<token>"));
   if (base::Error err = config::ValidateCollector(server))
     fatal(base::Error("collector settings: " + err.text()));
   auto text = WithCollector(agentConfig, server);
@@ -151,7 +152,8 @@ int Install(const Options& options, const Layout& layout) {
 
   // Windows keeps a running program's file from being written: the agent of an earlier
   // install goes first. A failure to look is no reason to stop; the writes say what is wrong.
-  if (base::Error err = StopInstalledAgent(layout)) logLine("running agent not checked: " + err.text());
+  if (base::Error err = StopInstalledAgent(layout))
+    logLine("running agent not checked: " + err.text());
   if (base::Error err = platform::WriteFile(layout.agent, agentBinary, 0755)) fatal(err);
   if (base::Error err = platform::WriteFile(layout.starter, starterBinary, 0755)) fatal(err);
   if (base::Error err = platform::WriteFile(layout.config, config, 0600)) fatal(err);

@@ -16,8 +16,8 @@ void setUninstalling();
 void setQuiet(bool quiet);
 bool quiet();
 
-// Logs the error, shows it (unless quiet) in the error box with the log's path, writes it to standard error
-// and ends the process with status 1.
+// Logs the error, shows it (unless quiet) in the error box with the log's path, writes it to
+// standard error and ends the process with status 1.
 [[noreturn]] void fatal(const base::Error& err);
 
 }  // namespace tna::installer

@@ -38,8 +38,9 @@ class Removal {
       return;
     }
     const std::string aside = platform::JoinPath(
-        platform::TempDir(), "tna-setup-" +
-            std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + ".exe");
+        platform::TempDir(),
+        "tna-setup-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+            ".exe");
     if (base::Error err = platform::Rename(path, aside)) return Failed(err);
     logLine("removed " + path + " (moved to " + aside + " while it runs)");
   }

@@ -232,8 +232,7 @@ base::Error ValidateServer(const ServerConfig& server, const LoadOptions& option
   if (u->scheme != "https" && !isLocalHTTP(*u)) {
     return base::Error("server.url must use HTTPS, except localhost HTTP for tests");
   }
-  if (options.RequireServer && server.Token.empty())
-    return base::Error("server.token is required");
+  if (options.RequireServer && server.Token.empty()) return base::Error("server.token is required");
   return {};
 }
 

@@ -66,8 +66,8 @@ std::set<std::string> RawNames(const std::string& expr,
 
 // Grafana's variables as the dashboard's defaults fill them: every agent, a rate window.
 std::string Expand(std::string expr) {
-  for (auto [from, to] : {std::pair<std::string, std::string>{"$agent_id", ".*"},
-                          {"$__rate_interval", "1m"}}) {
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"$agent_id", ".*"}, {"$__rate_interval", "1m"}}) {
     for (size_t at; (at = expr.find(from)) != std::string::npos;) expr.replace(at, from.size(), to);
   }
   return expr;
@@ -111,7 +111,8 @@ TEST(FleetDashboard, EveryPanelQueryRunsAndTheExportedSeriesHaveData) {
   std::map<std::string, std::string> recorded;
   for (const auto& group : YAML::LoadFile(kMonitoring + "/tna.rules.yml")["groups"])
     for (const auto& rule : group["rules"])
-      if (rule["record"]) recorded[rule["record"].as<std::string>()] = rule["expr"].as<std::string>();
+      if (rule["record"])
+        recorded[rule["record"].as<std::string>()] = rule["expr"].as<std::string>();
 
   // The agent program, scraped: loopback probes, a download, a collector that refuses.
   HttpServer collector([](const tna::testing::RecordedRequest&) {
@@ -124,7 +125,8 @@ TEST(FleetDashboard, EveryPanelQueryRunsAndTheExportedSeriesHaveData) {
     r.body.assign(4 << 20, 'x');
     return r;
   });
-  const fs::path dir = fs::path(::testing::TempDir()) / ("fleet-dashboard-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("fleet-dashboard-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string addr = "127.0.0.1:" + std::to_string(prometheus.agent_port());
@@ -178,7 +180,8 @@ TEST(FleetDashboard, EveryPanelQueryRunsAndTheExportedSeriesHaveData) {
   ASSERT_FALSE(queries.empty());
 
   // Every query is valid PromQL to this Prometheus, data or not.
-  for (const auto& q : queries) EXPECT_TRUE(prometheus.Query(q.expr).is_array()) << q.panel << ": " << q.expr;
+  for (const auto& q : queries)
+    EXPECT_TRUE(prometheus.Query(q.expr).is_array()) << q.panel << ": " << q.expr;
 
   // Data for each query of exported series once the agent has delivered (and failed) a few
   // times and the rules have run; the remote-written agents are pushed again meanwhile, so

@@ -34,13 +34,13 @@ constexpr bool kSanitizedHeap = false;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using tna::testing::HttpServer;
-using tna::testing::Program;
 using testing::Eventually;
 using testing::FreePort;
 using testing::Get;
 using testing::kPrometheus;
 using testing::Prometheus;
+using tna::testing::HttpServer;
+using tna::testing::Program;
 using namespace std::chrono_literals;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";

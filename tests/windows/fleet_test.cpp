@@ -240,21 +240,31 @@ TEST_F(FleetTest, QuietInstallTakesTheCollectorFromTheCommandLineOrThePackage) {
     std::string error;  // the install log's ERROR line after "ERROR: "; "" on success
     std::pair<std::string, std::string> collector;  // what config.yaml names afterwards
   } cases[] = {
-      {"the package's collector", {"/quiet"}, 0, "",
-       {"https://collector.test.invalid", kToken}},
-      {"the command line's", {"/quiet", "/url=" + collector.url(), "/token=" + kToken}, 0, "",
+      {"the package's collector", {"/quiet"}, 0, "", {"https://collector.test.invalid", kToken}},
+      {"the command line's",
+       {"/quiet", "/url=" + collector.url(), "/token=" + kToken},
+       0,
+       "",
        {collector.url(), kToken}},
       // A bad value fails and changes nothing: the collector stays the one installed before.
       {"plain http to another host",
-       {"/quiet", "/url=http://collector.example", "/token=" + kToken}, 1,
+       {"/quiet", "/url=http://collector.example", "/token=" + kToken},
+       1,
        "collector settings: server.url must use HTTPS, except localhost HTTP for tests",
        {collector.url(), kToken}},
-      {"a token of another form", {"/QUIET", "/url=https://collector.example", "/token=ABC"}, 1,
+      {"a token of another form",
+       {"/QUIET", "/url=https://collector.example", "/token=ABC"},
+       1,
        "collector settings: server.token must be 48 lower-case hexadecimal digits",
        {collector.url(), kToken}},
-      {"a url without its token", {"/quiet", "/url=https://collector.example"}, 1,
-       "/url= and /token= go together", {collector.url(), kToken}},
-      {"a mistyped option", {"/quiet", "/tokne=" + kToken}, 1,
+      {"a url without its token",
+       {"/quiet", "/url=https://collector.example"},
+       1,
+       "/url= and /token= go together",
+       {collector.url(), kToken}},
+      {"a mistyped option",
+       {"/quiet", "/tokne=" + kToken},
+       1,
        "unknown option /tokne=; the options are /quiet, /url=, /token=, /uninstall and /purge",
        {collector.url(), kToken}},
   };
@@ -292,8 +302,7 @@ TEST_F(FleetTest, QuietInstallTakesTheCollectorFromTheCommandLineOrThePackage) {
   EXPECT_EQ(entry["Publisher"], "Tresnel");
   EXPECT_EQ(entry["InstallLocation"], WinDir());
   EXPECT_EQ(entry["UninstallString"], "\"" + WinDir() + "\\tna-setup.exe\" /uninstall");
-  EXPECT_EQ(entry["QuietUninstallString"],
-            "\"" + WinDir() + "\\tna-setup.exe\" /uninstall /quiet");
+  EXPECT_EQ(entry["QuietUninstallString"], "\"" + WinDir() + "\\tna-setup.exe\" /uninstall /quiet");
   EXPECT_EQ(entry["NoModify"], "0x1");
   const auto size_kib = std::stoul(entry["EstimatedSize"], nullptr, 16);
   EXPECT_GE(size_kib * 1024, fs::file_size(Dir() + "/tna.exe") + fs::file_size(kSetup));
@@ -318,13 +327,14 @@ TEST_F(FleetTest, PackageWithoutCollectorTakesOneAndKeepsIt) {
   auto upgrade = Run({kGenericSetup, "/quiet"});
   EXPECT_EQ(upgrade.exit_code, 0) << upgrade.err;
   EXPECT_EQ(InstalledCollector(), std::make_pair(std::string("https://collector.example"), kToken));
-  EXPECT_TRUE(Contains(LogMessages(Log()), "collector settings from the configuration it replaces"));
+  EXPECT_TRUE(
+      Contains(LogMessages(Log()), "collector settings from the configuration it replaces"));
 
   for (const char* file : {"tna.exe", "tnaw.exe", "tna-setup.exe"}) {
     SCOPED_TRACE(file);
-    auto v = RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile", kTestCA, "-in",
-                         Dir() + "/" + file},
-                        "/", 60s);
+    auto v = RunProgram(
+        {"/usr/bin/osslsigncode", "verify", "-CAfile", kTestCA, "-in", Dir() + "/" + file}, "/",
+        60s);
     EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
   }
 }
@@ -352,7 +362,8 @@ TEST_F(FleetTest, UpgradeOverRunningAgentKeepsItsCacheAndIdentifier) {
 
   // The agent and its starter were asked, and stopped in time.
   auto messages = LogMessages(Log());
-  EXPECT_TRUE(Contains(messages, "running agent stopped: 2 processes asked to stop, 0 ended by force"))
+  EXPECT_TRUE(
+      Contains(messages, "running agent stopped: 2 processes asked to stop, 0 ended by force"))
       << Log();
   ExpectCacheDeliveredAfterLogon(collector, Cached(), id);
 }
@@ -363,8 +374,7 @@ TEST_F(FleetTest, UninstallRemovesTheAgentAndKeepsItsDataUnlessPurged) {
 
   // As deployment tools do: the entry's quiet command, which runs the installed copy.
   auto entry = AppEntry();
-  ASSERT_EQ(entry["QuietUninstallString"],
-            "\"" + WinDir() + "\\tna-setup.exe\" /uninstall /quiet");
+  ASSERT_EQ(entry["QuietUninstallString"], "\"" + WinDir() + "\\tna-setup.exe\" /uninstall /quiet");
   auto r = Run({WinDir() + "\\tna-setup.exe", "/uninstall", "/quiet"});
   EXPECT_EQ(r.exit_code, 0) << r.err << Log();
   EXPECT_EQ(MessageBoxTexts(r.err), std::vector<std::string>{});
@@ -430,9 +440,9 @@ TEST_F(FleetTest, MsiInstallsUpgradesOverRunningAgentAndRemoves) {
   Collector collector;
   // The previous version: the same package numbered lower.
   const std::string old_msi = std::string(TNA_SIGNED_PACKAGE) + "/tna-setup-0.9.0.msi";
-  auto built = RunProgram({TNA_SOURCE_DIR "/packaging/windows/build-msi.sh", kGenericSetup,
-                           "0.9.0", old_msi},
-                          "/", 120s);
+  auto built = RunProgram(
+      {TNA_SOURCE_DIR "/packaging/windows/build-msi.sh", kGenericSetup, "0.9.0", old_msi}, "/",
+      120s);
   ASSERT_EQ(built.exit_code, 0) << built.err;
 
   auto install = Run({"msiexec", "/i", "Z:" + old_msi, "/qn", "COLLECTOR_URL=" + collector.url(),
@@ -450,7 +460,8 @@ TEST_F(FleetTest, MsiInstallsUpgradesOverRunningAgentAndRemoves) {
                       "COLLECTOR_URL=" + collector.url(), "COLLECTOR_TOKEN=" + kToken});
   ASSERT_EQ(upgrade.exit_code, 0) << upgrade.err << Log();
   auto messages = LogMessages(Log());
-  EXPECT_TRUE(Contains(messages, "running agent stopped: 2 processes asked to stop, 0 ended by force"))
+  EXPECT_TRUE(
+      Contains(messages, "running agent stopped: 2 processes asked to stop, 0 ended by force"))
       << Log();
   EXPECT_EQ(InstalledCollector(), std::make_pair(collector.url(), kToken));
   EXPECT_TRUE(ReadText(Dir() + "/tna-setup.exe") == ReadText(kGenericSetup));

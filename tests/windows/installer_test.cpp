@@ -231,25 +231,35 @@ TEST(InstallerOptions, ParsesWhatDeploymentToolsPass) {
   } cases[] = {
       {"none: the double-click", {}, "", {}},
       {"quiet", {"/quiet"}, "", {.quiet = true}},
-      {"any letter case", {"/QUIET", "/Url=https://c.example", "/TOKEN=" + token}, "",
+      {"any letter case",
+       {"/QUIET", "/Url=https://c.example", "/TOKEN=" + token},
+       "",
        {.quiet = true, .url = "https://c.example", .token = token}},
       {"a value keeps its case and its = signs",
-       {"/url=https://c.example/?a=B", "/token=" + token}, "",
+       {"/url=https://c.example/?a=B", "/token=" + token},
+       "",
        {.url = "https://c.example/?a=B", .token = token}},
       {"empty values count as not given: an MSI property left unset",
-       {"/quiet", "/msi", "/url=", "/token="}, "", {.quiet = true, .msi = true}},
+       {"/quiet", "/msi", "/url=", "/token="},
+       "",
+       {.quiet = true, .msi = true}},
       {"uninstall", {"/uninstall", "/quiet"}, "", {.quiet = true, .uninstall = true}},
       {"purge", {"/uninstall", "/purge"}, "", {.uninstall = true, .purge = true}},
       {"purge alone", {"/purge"}, "/purge goes with /uninstall", {}},
       {"url alone", {"/url=https://c.example"}, "/url= and /token= go together", {}},
       {"token alone", {"/token=" + token}, "/url= and /token= go together", {}},
-      {"collector on an uninstall", {"/uninstall", "/url=https://c.example", "/token=" + token},
-       "/url= and /token= go with an install, not with /uninstall", {}},
-      {"unknown option, its value not shown", {"/tokne=secret"},
+      {"collector on an uninstall",
+       {"/uninstall", "/url=https://c.example", "/token=" + token},
+       "/url= and /token= go with an install, not with /uninstall",
+       {}},
+      {"unknown option, its value not shown",
+       {"/tokne=secret"},
        "unknown option /tokne=; the options are /quiet, /url=, /token=, /uninstall and /purge",
        {}},
-      {"a value that lost its option is not shown", {"/token=", token},
-       "unexpected argument: every option starts with /", {}},
+      {"a value that lost its option is not shown",
+       {"/token=", token},
+       "unexpected argument: every option starts with /",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,7 +286,8 @@ std::string DefaultConfig(const std::string& url, const std::string& token) {
   auto text = platform::ReadFile(TNA_SOURCE_DIR "/config/default.yaml.in");
   EXPECT_TRUE(text) << text.error().text();
   std::string out = text.value_or("");
-  for (auto [key, value] : {std::pair{"@TNA_COLLECTOR_URL@", url}, {"@TNA_COLLECTOR_TOKEN@", token}})
+  for (auto [key, value] :
+       {std::pair{"@TNA_COLLECTOR_URL@", url}, {"@TNA_COLLECTOR_TOKEN@", token}})
     out.replace(out.find(key), std::string(key).size(), value);
   return out;
 }

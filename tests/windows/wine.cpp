@@ -233,8 +233,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-ClosedBox CloseMessageBox(const Display& display, const std::string& title,
-                          const std::string& shot, std::chrono::milliseconds limit) {
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit) {
   ClosedBox box;
   std::string window = WaitForWindow(display, title, limit);
   if (window.empty()) return box;

@@ -87,8 +87,8 @@ struct ClosedBox {
   std::string title;
   bool closed = false;
 };
-ClosedBox CloseMessageBox(const Display& display, const std::string& title,
-                          const std::string& shot, std::chrono::milliseconds limit);
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit);
 
 // Waits for a top-level window titled exactly `title`; its X window id, or "" after `limit`.
 std::string WaitForWindow(const Display& display, const std::string& title,

@@ -7,7 +7,8 @@ namespace tna::platform {
 
 namespace {
 
-constexpr const wchar_t* kUninstallRoot = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const wchar_t* kUninstallRoot =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 std::wstring KeyPath(const std::string& key) {
   return std::wstring(kUninstallRoot) + L"\\" + win::Wide(key);

@@ -77,7 +77,8 @@ base::Expected<StopOutcome> StopProgramsIn(const std::string& folder,
   std::vector<std::wstring> wanted;
   for (const auto& n : names) wanted.push_back(win::Wide(n));
   const std::vector<char> me = TokenUser(GetCurrentProcess());
-  if (me.empty()) return base::Fail("stop programs: own account: " + win::ErrorText(GetLastError()));
+  if (me.empty())
+    return base::Fail("stop programs: own account: " + win::ErrorText(GetLastError()));
   DWORD my_session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &my_session);
 
