@@ -492,6 +492,12 @@ TEST_F(FleetTest, MsiInstallsUpgradesOverRunningAgentAndRemoves) {
     EXPECT_TRUE(fs::exists(Dir() + "/" + file)) << file;
   EXPECT_FALSE(fs::exists(Dir() + "/tna-setup.exe")) << "the old package's own file stays";
   EXPECT_EQ(LogMessages(Log()).back(), "installation finished");
+
+  // PURGE=1 takes the data folder too.
+  ASSERT_EQ(Run({"msiexec", "/i", "Z:" + kGenericMsi, "/qn"}).exit_code, 0) << Log();
+  auto purge = Run({"msiexec", "/x", "Z:" + kGenericMsi, "/qn", "PURGE=1"});
+  EXPECT_EQ(purge.exit_code, 0) << purge.err;
+  EXPECT_FALSE(fs::exists(Dir())) << "the install folder is left";
 }
 
 // The winget manifest the release build writes for its MSI, read with a YAML reader of its
