@@ -456,9 +456,10 @@ TEST_F(FleetTest, MsiInstallsUpgradesOverRunningAgentAndRemoves) {
   // The major upgrade. Wine's msiexec removes the older version as a separate run without
   // UPGRADINGPRODUCTCODE, so that version's uninstall step runs first (Windows skips it, as the
   // end of this test shows): the collector is given again, as the old configuration is gone.
-  auto upgrade = Run({"msiexec", "/i", "Z:" + kGenericMsi, "/qn",
+  auto upgrade = Run({"msiexec", "/i", "Z:" + kGenericMsi, "/qn", "/l*v", "C:\\msi-upgrade.log",
                       "COLLECTOR_URL=" + collector.url(), "COLLECTOR_TOKEN=" + kToken});
-  ASSERT_EQ(upgrade.exit_code, 0) << upgrade.err << Log();
+  ASSERT_EQ(upgrade.exit_code, 0) << upgrade.out << upgrade.err << Log() << "\nmsiexec's log:\n"
+                                  << ReadText(prefix().path() + "/drive_c/msi-upgrade.log");
   auto messages = LogMessages(Log());
   EXPECT_TRUE(
       Contains(messages, "running agent stopped: 2 processes asked to stop, 0 ended by force"))
