@@ -346,6 +346,18 @@ TEST_F(FleetTest, UpgradeOverRunningAgentKeepsItsCacheAndIdentifier) {
   install.insert(install.end(), to_collector.begin(), to_collector.end());
   ASSERT_EQ(Run(install).exit_code, 0) << Log();
   const std::string id = RunAgentUntilCached(1);
+  // An agent of another folder, which the upgrade must leave running.
+  const std::string other = prefix().path() + "/drive_c/other";
+  fs::create_directories(other);
+  fs::copy_file(kBuild + "/package/tna.exe", other + "/tna.exe");
+  std::ofstream(other + "/agent.yaml")
+      << "agent:\n  id: other\n  name: Other\n  interval_seconds: 60\n";
+  const uint16_t other_port = FreePort();
+  auto other_agent = prefix().Start({"C:\\other\\tna.exe", "--config", "C:\\other\\agent.yaml",
+                                     "--local-dashboard", "--dashboard-addr",
+                                     "127.0.0.1:" + std::to_string(other_port)});
+  const auto other_answers = [&] { return LoopbackGet(other_port, "/api/snapshot").has_value(); };
+  ASSERT_TRUE(WaitUntil(other_answers, 120s)) << other_agent->ErrSoFar();
 
   // The person's upgrade: a double-click (with this collector), the box, no error.
   std::vector<std::string> upgrade{kSetup};
@@ -365,6 +377,7 @@ TEST_F(FleetTest, UpgradeOverRunningAgentKeepsItsCacheAndIdentifier) {
   EXPECT_TRUE(
       Contains(messages, "running agent stopped: 2 processes asked to stop, 0 ended by force"))
       << Log();
+  EXPECT_TRUE(other_answers()) << "the agent of another folder was stopped";
   ExpectCacheDeliveredAfterLogon(collector, Cached(), id);
 }
 

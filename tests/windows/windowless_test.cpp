@@ -358,6 +358,7 @@ TEST_F(WindowlessTest, RegisteredTaskRemovesLauncherOfEarlierFallback) {
                 "Startup fallback of an earlier install removed: " + prefix.WindowsUserDir() +
                     "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\" +
                     kLauncherName,
+                "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
                 "running: schtasks /Run /TN Tresnel Network Agent",
                 "installation finished",
             }));
