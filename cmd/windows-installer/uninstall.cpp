@@ -10,7 +10,6 @@
 #include "platform/desktop/desktop_windows.h"
 #include "platform/desktop/installed_apps_windows.h"
 #include "platform/fs/fs.h"
-#include "platform/process/process.h"
 
 namespace tna::installer {
 
