@@ -77,6 +77,19 @@ inline base::Error ExpectRemoveAndRename(const std::string& dir) {
   return err;
 }
 
+inline void ExpectRemoveAllTakesTheTree(const std::string& dir) {
+  const std::string tree = In(dir, "tree"), file = In(dir, "file");
+  ASSERT_FALSE(MkdirAll(In(dir, "tree/a/b"), 0755));
+  ASSERT_FALSE(WriteFile(In(dir, "tree/a/b/f"), "x", 0600));
+  ASSERT_FALSE(WriteFile(In(dir, "tree/g"), "y", 0600));
+  EXPECT_FALSE(RemoveAll(tree));
+  EXPECT_FALSE(std::filesystem::exists(tree));
+  EXPECT_FALSE(RemoveAll(tree)) << "a missing path counts as removed";
+  ASSERT_FALSE(WriteFile(file, "x", 0600));
+  EXPECT_FALSE(RemoveAll(file));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 inline void ExpectAppendAddsToEndAndTruncateReplaces(const std::string& dir) {
   const std::string log = In(dir, "log");
   for (const char* part : {"one\n", "two\n"}) {

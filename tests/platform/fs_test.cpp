@@ -137,6 +137,18 @@ TEST_F(FsTest, RemoveAndRename) {
             "rename " + P("new") + " " + P("old") + ": no such file or directory");
 }
 
+TEST_F(FsTest, RemoveAllTakesTheTreeButNotWhatALinkPointsAt) {
+  testing::ExpectRemoveAllTakesTheTree(dir_);
+
+  ASSERT_FALSE(MkdirAll(P("linked/a"), 0755));
+  ASSERT_FALSE(MkdirAll(P("kept"), 0755));
+  ASSERT_FALSE(WriteFile(P("kept/f"), "z", 0600));
+  fsys::create_directory_symlink(P("kept"), P("linked/link"));
+  EXPECT_FALSE(RemoveAll(P("linked")));
+  EXPECT_FALSE(fsys::exists(P("linked")));
+  EXPECT_EQ(tna::testing::Slurp(P("kept/f")), "z");
+}
+
 TEST_F(FsTest, AppendAddsToEndAndCreatesWithMode) {
   testing::ExpectAppendAddsToEndAndTruncateReplaces(dir_);
   EXPECT_EQ(PermsOf(P("log")), 0600u);

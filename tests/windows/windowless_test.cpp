@@ -164,7 +164,7 @@ class WindowlessTest : public ::testing::Test {
       ADD_FAILURE() << "no message box";
       return setup->Wait(1s);
     }
-    EXPECT_TRUE(CloseMessageBox(display_, window, "Tresnel Agent"))
+    EXPECT_TRUE(ClickOkUntilClosed(display_, window, "Tresnel Agent"))
         << "the message box does not close";
     return setup->Wait(60s);
   }
@@ -297,6 +297,7 @@ TEST_F(WindowlessTest, RegisteredTaskRemovesLauncherOfEarlierFallback) {
                 "Startup fallback of an earlier install removed: " + prefix.WindowsUserDir() +
                     "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\" +
                     kLauncherName,
+                "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
                 "running: schtasks /Run /TN Tresnel Network Agent",
                 "installation finished",
             }));

@@ -221,6 +221,19 @@ std::string WaitForWindow(const Display& display, const std::string& title,
   return window;
 }
 
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit) {
+  ClosedBox box;
+  std::string window = WaitForWindow(display, title, limit);
+  if (window.empty()) return box;
+  box.title = WindowName(display, window);
+  // Let the box paint before the picture is taken.
+  std::this_thread::sleep_for(2s);
+  Screenshot(display, shot);
+  box.closed = ClickOkUntilClosed(display, window, title);
+  return box;
+}
+
 std::string WindowName(const Display& display, const std::string& window) {
   std::string out;
   Xdotool(display, {"getwindowname", window}, &out);
@@ -242,7 +255,8 @@ bool ClickOk(const Display& display, const std::string& window) {
                            std::to_string(value("HEIGHT") - 22), "click", "1"});
 }
 
-bool CloseMessageBox(const Display& display, const std::string& window, const std::string& title) {
+bool ClickOkUntilClosed(const Display& display, const std::string& window,
+                        const std::string& title) {
   for (int i = 0; i < 10; ++i) {
     ClickOk(display, window);
     std::this_thread::sleep_for(2s);

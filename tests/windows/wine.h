@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,16 @@ class Prefix {
   std::string error_;
 };
 
+// Waits up to `limit` for the message box titled `title`, saves a screenshot of it as the PNG
+// file `shot` and clicks its OK button until it closes. `title` is the box's title as read
+// back, empty when no box came.
+struct ClosedBox {
+  std::string title;
+  bool closed = false;
+};
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit);
+
 // Waits for a top-level window titled exactly `title`; its X window id, or "" after `limit`.
 std::string WaitForWindow(const Display& display, const std::string& title,
                           std::chrono::milliseconds limit);
@@ -85,7 +96,8 @@ std::string WindowName(const Display& display, const std::string& window);
 bool ClickOk(const Display& display, const std::string& window);
 // Clicks OK until the message box `window` titled `title` closes: on a loaded machine a click
 // can come before the box takes input. False when it is still there after ten clicks.
-bool CloseMessageBox(const Display& display, const std::string& window, const std::string& title);
+bool ClickOkUntilClosed(const Display& display, const std::string& window,
+                        const std::string& title);
 // Saves the whole screen as a PNG file.
 bool Screenshot(const Display& display, const std::string& file);
 // The X window ids of the mapped (shown) windows, sorted; a window Wine keeps for a hidden

@@ -85,6 +85,7 @@ TEST_F(WindowsFiles, RemoveAndRename) { EXPECT_TRUE(testing::ExpectRemoveAndRena
 TEST_F(WindowsFiles, AppendAddsToEndAndTruncateReplaces) {
   testing::ExpectAppendAddsToEndAndTruncateReplaces(dir_);
 }
+TEST_F(WindowsFiles, RemoveAllTakesTheTree) { testing::ExpectRemoveAllTakesTheTree(dir_); }
 TEST_F(WindowsFiles, SizeAndReadAt) { testing::ExpectSizeAndReadAt(dir_); }
 TEST_F(WindowsFiles, StampFollowsTheFile) { EXPECT_TRUE(testing::ExpectStampFollowsTheFile(dir_)); }
 
