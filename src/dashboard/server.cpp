@@ -50,7 +50,8 @@ base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
 
   asio::io_context io(1);
   const Handler handler = [self, loopbackOnly](const Request& req) {
-    return Route(req, self->state_, loopbackOnly);
+    const auto& history = self->agent_.HistorySettings();
+    return Route(req, self->state_, loopbackOnly, history ? &*history : nullptr);
   };
   // An address another program holds (9090 is also Prometheus's and Cockpit's) is tried
   // again until it is free; one line says why it is not served, one when it is.

@@ -28,6 +28,7 @@
 #include "support/fifo_guard.h"
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
+#include "support/files.h"
 
 namespace tna::cache {
 namespace {
@@ -35,6 +36,8 @@ namespace {
 namespace fsys = std::filesystem;
 using base::Context;
 using model::Payload;
+using tna::testing::SlurpIfPresent;
+using tna::testing::WriteText;
 
 const char* const kNotAllSent = "some cached payloads could not be sent";
 
@@ -75,27 +78,14 @@ struct Sender {
   }
 };
 
-std::optional<std::string> ReadIfExists(const std::string& path) {
-  if (!fsys::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The payloads that decode from the file's lines, in order.
 std::vector<Payload> Records(const std::string& path) {
   std::vector<Payload> out;
-  std::istringstream lines(ReadIfExists(path).value_or(""));
+  std::istringstream lines(SlurpIfPresent(path).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     if (auto p = model::DecodePayload(line)) out.push_back(std::move(*p));
   }
   return out;
-}
-
-void Put(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
 }
 
 unsigned PermsOf(const std::string& path) {
@@ -108,18 +98,12 @@ class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    char tmpl[] = "/tmp/tna-cache-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = dir_ + "/agent-cache.jsonl";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
 
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-cache"};
+  const std::string dir_ = scratch_.path().string();
   std::string path_;
   mode_t old_umask_ = 0;
 };
@@ -148,7 +132,7 @@ TEST_F(QueueTest, EnqueueCreatesDirectoryAndAppendsRecords) {
   EXPECT_EQ(PermsOf(nested), 0755u);
   EXPECT_EQ(PermsOf(q.path()), 0600u);
   // Compact JSON, one line feed each, the newest last.
-  EXPECT_EQ(ReadIfExists(q.path()), Line(a) + Line(b));
+  EXPECT_EQ(SlurpIfPresent(q.path()), Line(a) + Line(b));
   EXPECT_EQ(q.Len(), 2);
   EXPECT_EQ(Records(q.path()), (std::vector<Payload>{a, b}));
 }
@@ -206,7 +190,7 @@ TEST_F(QueueTest, Flush) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(path_, c.content);
+    WriteText(path_, c.content);
     Queue q(path_);
     EXPECT_EQ(q.Len(), c.len);
     Sender s{c.failing, {}};
@@ -215,7 +199,7 @@ TEST_F(QueueTest, Flush) {
     EXPECT_EQ(err.text(), c.err);
     EXPECT_EQ(static_cast<bool>(err), !c.err.empty());
     EXPECT_EQ(s.seen, c.seen);
-    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_EQ(SlurpIfPresent(path_), c.after);
     EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
     if (c.after && c.after != c.content) {
       EXPECT_EQ(PermsOf(path_), 0600u);
@@ -275,7 +259,7 @@ TEST_F(QueueTest, FlushEndsAtASendWithoutAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(path_, content);
+    WriteText(path_, content);
     Queue q(path_);
     ASSERT_EQ(q.Len(), 4);
     std::vector<std::string> seen;
@@ -287,7 +271,7 @@ TEST_F(QueueTest, FlushEndsAtASendWithoutAnswer) {
     EXPECT_EQ(seen, c.seen);
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(err.text(), kNotAllSent);
-    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_EQ(SlurpIfPresent(path_), c.after);
     EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
     EXPECT_EQ(q.Len(), 4 - c.sent);
     EXPECT_EQ(Queue(path_).Len(), 4 - c.sent);
@@ -298,7 +282,7 @@ TEST_F(QueueTest, FlushEndsAtASendWithoutAnswer) {
 // every record stays where it was.
 TEST_F(QueueTest, FlushWithCancelledContextKeepsEveryRecord) {
   const std::string three = Line(Make("a")) + Line(Make("b")) + Line(Make("c"));
-  Put(path_, three);
+  WriteText(path_, three);
   Context ctx = Context::Background().WithCancel();
   ctx.Cancel();
   std::vector<std::string> seen;
@@ -309,7 +293,7 @@ TEST_F(QueueTest, FlushWithCancelledContextKeepsEveryRecord) {
   EXPECT_EQ(sent, 0);
   EXPECT_EQ(err.text(), kNotAllSent);
   EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(ReadIfExists(path_), three);
+  EXPECT_EQ(SlurpIfPresent(path_), three);
   EXPECT_EQ(Queue(path_).Len(), 3);
 }
 
@@ -350,7 +334,7 @@ TEST_F(QueueTest, LineLengthLimit) {
     std::string record = longest;
     record.erase(name_at, longest.size() - c_.size);
     // The long line follows another record, so it straddles the read buffer's edge.
-    Put(path_, Line(a) + record + c_.ending + (last ? "" : Line(c)));
+    WriteText(path_, Line(a) + record + c_.ending + (last ? "" : Line(c)));
     std::vector<std::string> want = {"a"};
     if (c_.readable) want.push_back("long");
     if (!last) want.push_back("c");
@@ -371,7 +355,7 @@ TEST_F(QueueTest, EnqueueRefusesARecordTooLongToRead) {
   ASSERT_FALSE(q.Enqueue(Make("a")));
   base::Error err = q.Enqueue(Make("huge", std::string(LineReader::kMaxLine, 'x')));
   EXPECT_EQ(err.text(), "payload too long for the cache");
-  EXPECT_EQ(ReadIfExists(path_), Line(Make("a")));
+  EXPECT_EQ(SlurpIfPresent(path_), Line(Make("a")));
   EXPECT_EQ(q.Len(), 1);
 }
 
@@ -393,14 +377,14 @@ TEST_F(QueueTest, LenFollowsTheFile) {
        [&] { std::ofstream(path_, std::ios::app) << "{x\n"; }, 3},
       {"replaced by another file",
        [&] {
-         Put(path_ + ".new", Line(c));
+         WriteText(path_ + ".new", Line(c));
          fsys::rename(path_ + ".new", path_);
        },
        1},
       {"an append after the replacement", [&] { ASSERT_FALSE(q.Enqueue(a)); }, 2},
       {"rewritten in place to the same size, later",
        [&] {
-         std::string text = *ReadIfExists(path_);
+         std::string text = *SlurpIfPresent(path_);
          text[0] = 'x';  // the first record no longer decodes
          const auto before = fsys::last_write_time(path_);
          std::fstream(path_, std::ios::in | std::ios::out | std::ios::binary) << text;
@@ -415,7 +399,7 @@ TEST_F(QueueTest, LenFollowsTheFile) {
          (void)q.Flush(Context::Background(), s.Fn());
        },
        1},
-      {"truncated by someone else", [&] { Put(path_, ""); }, 0},
+      {"truncated by someone else", [&] { WriteText(path_, ""); }, 0},
       {"an append to the empty file", [&] { ASSERT_FALSE(q.Enqueue(c)); }, 1},
       {"a flush that sends all",
        [&] {
@@ -458,7 +442,7 @@ TEST_F(QueueTest, LargeFileKeepsOrder) {
 
 TEST_F(QueueTest, PlatformErrorsPassThrough) {
   const std::string blocker = dir_ + "/blocker";
-  Put(blocker, "a file where a directory should be");
+  WriteText(blocker, "a file where a directory should be");
   const struct {
     std::string path;
     std::string enqueue_err;
@@ -484,13 +468,13 @@ TEST_F(QueueTest, PlatformErrorsPassThrough) {
 // beats losing.
 TEST_F(QueueTest, FailedRewriteKeepsCacheFile) {
   const std::string three = Line(Make("a")) + Line(Make("b")) + Line(Make("c"));
-  Put(path_, three);
+  WriteText(path_, three);
   fsys::create_directory(path_ + ".tmp");
   Sender s{{"b"}, {}};
   auto [sent, err] = Queue(path_).Flush(Context::Background(), s.Fn());
   EXPECT_EQ(sent, 2);
   EXPECT_EQ(err.text(), "cache path is not a regular file: " + path_ + ".tmp");
-  EXPECT_EQ(ReadIfExists(path_), three);
+  EXPECT_EQ(SlurpIfPresent(path_), three);
 }
 
 // The cache is a regular file or absent. Anything else at its path is refused at once, read
@@ -532,7 +516,7 @@ TEST_F(QueueTest, PathThatIsNoFileIsRefused) {
 // A twin that is a FIFO fails the rewrite at once; the cache file stays as it was.
 TEST_F(QueueTest, TwinThatIsNoFileFailsTheRewrite) {
   const std::string two = Line(Make("a")) + Line(Make("b"));
-  Put(path_, two);
+  WriteText(path_, two);
   ASSERT_EQ(::mkfifo((path_ + ".tmp").c_str(), 0600), 0);
   Sender s{{"b"}, {}};
   Queue::FlushResult r;
@@ -541,13 +525,13 @@ TEST_F(QueueTest, TwinThatIsNoFileFailsTheRewrite) {
   })) << "waited on the twin";
   EXPECT_EQ(r.sent, 1);
   EXPECT_EQ(r.error.text(), "cache path is not a regular file: " + path_ + ".tmp");
-  EXPECT_EQ(ReadIfExists(path_), two);
+  EXPECT_EQ(SlurpIfPresent(path_), two);
 }
 
 // A reading ends at the size the file had when it was opened, so a file that grows while it
 // is read (a device that passed for a file, a writer elsewhere) cannot keep it going.
 TEST_F(QueueTest, ReadingStopsAtTheSizeAtTheOpen) {
-  Put(path_, Line(Make("a")) + Line(Make("b")));
+  WriteText(path_, Line(Make("a")) + Line(Make("b")));
   auto lines = LineReader::Open(path_);
   ASSERT_TRUE(lines) << lines.error().text();
   {
@@ -566,7 +550,7 @@ TEST_F(QueueTest, ReadingStopsAtTheSizeAtTheOpen) {
 
 TEST_F(QueueTest, RewriteEncodeErrorLeavesTwinAndCache) {
   const std::string old = Line(Make("old"));
-  Put(path_, old);
+  WriteText(path_, old);
   Payload bad = Make("bad");
   bad.System.CPU.Load1 = std::nan("");
   const std::string want = model::EncodePayload(bad).error().text();
@@ -579,18 +563,18 @@ TEST_F(QueueTest, RewriteEncodeErrorLeavesTwinAndCache) {
   base::Error err = rewrite.Commit();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), want);
-  EXPECT_EQ(ReadIfExists(path_), old);
+  EXPECT_EQ(SlurpIfPresent(path_), old);
   EXPECT_TRUE(fsys::exists(path_ + ".tmp"));
 }
 
 TEST_F(QueueTest, FlushReplacesStaleTwin) {
   const Payload a = Make("a"), b = Make("b");
-  Put(path_, Line(a) + Line(b));
-  Put(path_ + ".tmp", std::string(100000, 's'));  // left by a crash mid-rewrite
+  WriteText(path_, Line(a) + Line(b));
+  WriteText(path_ + ".tmp", std::string(100000, 's'));  // left by a crash mid-rewrite
   Sender s{{"b"}, {}};
   auto [sent, err] = Queue(path_).Flush(Context::Background(), s.Fn());
   EXPECT_EQ(sent, 1);
-  EXPECT_EQ(ReadIfExists(path_), Line(b));
+  EXPECT_EQ(SlurpIfPresent(path_), Line(b));
   EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
 }
 
@@ -617,12 +601,12 @@ TEST_F(QueueTest, EnqueueEndsATornRecordFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(path_, c.before);
+    WriteText(path_, c.before);
     Queue q(path_);
     // Counted first, so the append has a depth to add to.
     EXPECT_EQ(q.Len(), static_cast<int64_t>(c.records.size()) - 1);
     ASSERT_FALSE(q.Enqueue(b));
-    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_EQ(SlurpIfPresent(path_), c.after);
     EXPECT_EQ(q.Len(), static_cast<int64_t>(c.records.size()));
     EXPECT_EQ(Queue(path_).Len(), static_cast<int64_t>(c.records.size()));
     Sender s;
@@ -641,11 +625,11 @@ TEST_F(QueueTest, CacheFileStaysWholeUntilTheFlushEnds) {
     ids.push_back("id" + std::to_string(i));
     content += Line(Make(ids.back()));
   }
-  Put(path_, content);
+  WriteText(path_, content);
   size_t calls = 0;
   auto [sent, err] =
       Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
-        EXPECT_EQ(ReadIfExists(path_), content) << "at " << p.AgentID;
+        EXPECT_EQ(SlurpIfPresent(path_), content) << "at " << p.AgentID;
         ++calls;
         return calls % 2 ? base::Error("refused") : base::Error();
       });
@@ -669,7 +653,7 @@ TEST_F(QueueTest, KilledFlushLosesNothing) {
   std::chrono::microseconds whole{0};
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Put(path_, content);
+    WriteText(path_, content);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -715,7 +699,7 @@ TEST_F(QueueTest, FlushMemoryDoesNotGrowWithTheBacklog) {
   std::string content;
   for (int i = 0; i < 4000; ++i)
     content += Line(Make("id" + std::to_string(i), std::string(1000, 'n')));
-  Put(path_, content);
+  WriteText(path_, content);
   const size_t before = ::mallinfo2().uordblks;
   size_t peak = before;
   auto [sent, err] = Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload&) {
