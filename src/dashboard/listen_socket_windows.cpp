@@ -1,16 +1,13 @@
-#include <winsock2.h>
-
 #include "dashboard/listen_socket.h"
 
 namespace tna::dashboard {
 
-// On Windows SO_REUSEADDR would let the bind succeed on a port another program listens on
-// (Prometheus, say), and the two would then share its connections at random. Exclusive use
-// makes that bind fail and keeps others from binding over ours; should the connections of an
-// agent that just ended still hold the port, the listener's retries wait them out.
-void ClaimListenAddress(boost::asio::ip::tcp::acceptor& a, boost::system::error_code& ec) {
-  using exclusive = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-  a.set_option(exclusive(true), ec);
+// Nothing to set: on Windows SO_REUSEADDR would let the bind succeed on a port another
+// program listens on (Prometheus, say), and the two would then share its connections at
+// random. The plain bind fails there, and still binds while connections of an agent that
+// just ended linger (SO_EXCLUSIVEADDRUSE would wait for those).
+void ClaimListenAddress(boost::asio::ip::tcp::acceptor&, boost::system::error_code& ec) {
+  ec.clear();
 }
 
 }  // namespace tna::dashboard
