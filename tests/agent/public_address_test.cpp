@@ -32,6 +32,7 @@ class PublicAddressTest : public ::testing::Test {
                  .IntervalSeconds = 60,
                  .CachePath = (dir / "cache.jsonl").string()};
     cfg.InternetInfo = internet;
+    cfg.History.Enabled = false;  // two agents of one test share the folder
     return Agent::New(cfg);
   }
 

@@ -437,7 +437,9 @@ TEST_F(DashboardTest, SnapshotKeepsTheProviderThroughA429) {
   auto snap = WaitForCollection(1);
   EXPECT_EQ(snap["payload"]["system"]["internet"]["isp"], tna::testing::IPInfoService::kISP);
   // Another PC behind the same address takes the last request of the window.
-  (void)agent::Agent::New(cfg).Collect(ctx);
+  auto other = cfg;
+  other.History.Enabled = false;
+  (void)agent::Agent::New(other).Collect(ctx);
   ASSERT_EQ(service.requests(), 2);
 
   tna::testing::LocalAddress added("tnadash0", "10.78.0.2/24");
