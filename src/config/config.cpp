@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <limits>
 
 #include "platform/fs/fs.h"
@@ -33,6 +34,16 @@ void Read(const Node& n, int64_t& out) {
   // A quoted scalar ("!" tag) is text even when it spells a number.
   if (!n.IsScalar() || (n.Tag() != "?" && n.Tag() != "tag:yaml.org,2002:int")) Mismatch(n);
   out = n.as<int64_t>();
+}
+
+// YAML 1.2's booleans only: true and false (any case). Null keeps the default.
+void Read(const Node& n, bool& out) {
+  if (n.IsNull()) return;
+  if (!n.IsScalar() || n.Tag() == "!") Mismatch(n);
+  std::string text = n.Scalar();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text != "true" && text != "false") Mismatch(n);
+  out = text == "true";
 }
 
 // Calls field(key, value) for every entry of a mapping in file order; keys nobody asks for
@@ -160,6 +171,11 @@ void Read(const Node& n, Config& c) {
       c.Export = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
         if (k2 == "remote_write") Read(v2, c.Export.RemoteWrite);
+      });
+    } else if (k == "diagnosis") {
+      c.Diagnosis = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "enabled") Read(v2, c.Diagnosis.Enabled);
       });
     } else if (k == "proxy") {
       Read(v, c.Proxy);

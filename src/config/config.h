@@ -76,6 +76,11 @@ struct ExportConfig {
   std::optional<RemoteWriteConfig> RemoteWrite;  // absent: no remote write
 };
 
+// The gateway test, path trace and verdict of every collection; on unless turned off.
+struct DiagnosisConfig {
+  bool Enabled = true;
+};
+
 struct LoadOptions {
   bool RequireServer = false;
 };
@@ -87,6 +92,7 @@ struct Config {
   ServerConfig Server;
   Targets Target;
   ExportConfig Export;
+  DiagnosisConfig Diagnosis;
   // How HTTP goes out: empty for the system's proxy settings, "direct", or a proxy URL
   // http://[user:password@]host:port (the password is a secret: never logged or shown).
   std::string Proxy;
