@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "net/icmp_echo.h"
+#include "net/resolver.h"
 #include "platform/text/text_posix.h"
 
 namespace tna::net {
@@ -189,6 +190,7 @@ EchoSocket::~EchoSocket() = default;
 
 base::Expected<EchoSocket> EchoSocket::Open(const std::string& address,
                                             std::chrono::milliseconds /*answer_limit*/) {
+  if (!IsAddressLiteral(address)) return base::Fail("echo " + address + ": not an IP address");
   auto impl = std::make_unique<Impl>();
   // Numeric only, zones included ("fe80::1%eth0"): a gateway may be link-local.
   addrinfo hints{};
@@ -266,11 +268,19 @@ base::Error EchoSocket::Send(uint16_t id, int ttl) {
   if (record.realtime_ns != 0) return base::Error();  // the first one counts
   record.at = Clock::now();
   record.realtime_ns = RealtimeNanos();
-  for (;;) {
+  // An ICMP error of an earlier echo also stays pending as the socket's error, which the next
+  // send would report instead of sending: read it off first (and again should one land in
+  // between).
+  for (int attempt = 0;; ++attempt) {
+    int pending = 0;
+    socklen_t len = sizeof pending;
+    (void)getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &pending, &len);
     if (sendto(s.fd, body, size, 0, reinterpret_cast<sockaddr*>(&to), s.destination_len) >= 0)
       return base::Error();
-    if (errno == EINTR) continue;
     const int err = errno;
+    if (err == EINTR || (attempt < 3 && (err == ECONNREFUSED || err == EHOSTUNREACH ||
+                                         err == ENETUNREACH || err == EPROTO)))
+      continue;
     record = {};
     return base::Error(prefix + ": " + platform::ErrnoText(err));
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/icmp_echo.h"
+#include "net/resolver.h"
 #include "net/winsock_windows.h"
 #include "platform/text/text_windows.h"
 
@@ -151,6 +152,7 @@ EchoSocket::~EchoSocket() = default;
 base::Expected<EchoSocket> EchoSocket::Open(const std::string& address,
                                             std::chrono::milliseconds answer_limit) {
   EnsureSockets();
+  if (!IsAddressLiteral(address)) return base::Fail("echo " + address + ": not an IP address");
   auto impl = std::make_unique<Impl>();
   impl->limit_ms = static_cast<DWORD>(std::clamp<int64_t>(answer_limit.count(), 1, 60'000));
   // Numeric only, zones included ("fe80::1%12"): a gateway may be link-local.

@@ -269,6 +269,35 @@ TEST(Parse, RemoteWriteSection) {
   EXPECT_EQ(both.error().text(), "export.remote_write takes bearer_token or basic_auth, not both");
 }
 
+TEST(Parse, DiagnosisSection) {
+  const struct {
+    const char* yaml;
+    std::optional<bool> enabled;  // nullopt: the load fails
+  } cases[] = {
+      {"", true},
+      {"diagnosis:\n", true},
+      {"diagnosis: {}\n", true},
+      {"diagnosis:\n  enabled:\n", true},
+      {"diagnosis:\n  enabled: false\n", false},
+      {"diagnosis:\n  enabled: FALSE\n", false},
+      {"diagnosis:\n  enabled: true\n", true},
+      // Only the two words: "no" and "off" would read as false in older YAML and as text in
+      // newer, and a quoted word is text.
+      {"diagnosis:\n  enabled: no\n", std::nullopt},
+      {"diagnosis:\n  enabled: 0\n", std::nullopt},
+      {"diagnosis:\n  enabled: \"false\"\n", std::nullopt},
+      {"diagnosis:\n  enabled: [true]\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = Parse(std::string(kAgent) + c.yaml);
+    ASSERT_EQ(cfg.has_value(), c.enabled.has_value()) << (cfg ? "" : cfg.error().text());
+    if (cfg) {
+      EXPECT_EQ(cfg->Diagnosis.Enabled, *c.enabled);
+    }
+  }
+}
+
 TEST(Parse, RequireServerDecidesWhetherAnEmptyServerPasses) {
   const std::string yaml = std::string(kAgent) + "server: {}\n";
   EXPECT_TRUE(Parse(yaml, false).has_value());
