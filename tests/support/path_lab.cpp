@@ -192,6 +192,8 @@ std::string PathLab::Setup() {
     if (pid < 0) return std::string("fork: ") + std::strerror(errno);
     if (pid == 0) {
       close(fds[1]);
+      // The earlier holders' pipes too: a holder ends only once nobody holds its pipe open.
+      for (int j = 0; j < i; ++j) close(holder_pipes_[j]);
       if (unshare(CLONE_NEWNET) != 0) _exit(1);
       char byte;
       while (read(fds[0], &byte, 1) != 0 && errno == EINTR) {
