@@ -74,16 +74,17 @@ std::optional<Verdict> Link(const VerdictInput& in, const Thresholds& limits) {
   std::string down;
   for (const model::NetworkStats& n : *list) {
     if (!n.CollectError.empty()) return std::nullopt;
-    const bool loopback =
-        n.Flags && std::ranges::find(*n.Flags, "loopback") != n.Flags->end();
-    if (loopback) continue;
+    auto flag = [&](const char* f) { return n.Flags && std::ranges::find(*n.Flags, f) != n.Flags->end(); };
+    if (flag("loopback")) continue;
     bool routable = false;
     if (n.IPAddresses) {
       for (const std::string& a : *n.IPAddresses)
         routable = routable || !(a.starts_with("169.254.") || a.starts_with("fe80:"));
     }
-    if (n.IsPrimaryGuess || (n.Status == "active" && routable)) connected = true;
-    if (n.Status != "active" && down.empty()) down = n.Name;
+    // Without a status (a system that does not tell) an interface that is up counts.
+    const bool up = n.Status == "active" || (n.Status.empty() && flag("up"));
+    if (n.IsPrimaryGuess || (up && routable)) connected = true;
+    if (!n.Status.empty() && n.Status != "active" && down.empty()) down = n.Name;
   }
   if (!connected) {
     return Make("link", down.empty() ? "nenhuma interface de rede conectada"

@@ -177,6 +177,18 @@ TEST(Verdict, FirstFailingLayerWithItsEvidence) {
   }
 }
 
+TEST(Verdict, InterfacesWithoutAStatus) {
+  World w;
+  auto& eth = (*w.payload.System.Network)[1];
+  eth.Status.clear();
+  eth.IsPrimaryGuess = false;
+  eth.Flags = std::vector<std::string>{"up", "broadcast"};
+  EXPECT_EQ(w.Judge().Layer, "ok") << "a system that gives no status says nothing about the link";
+  eth.Flags = std::vector<std::string>{"broadcast"};
+  EXPECT_EQ(w.Judge().Layer, "link");
+  EXPECT_EQ(w.Judge().Evidence, "nenhuma interface de rede conectada");
+}
+
 TEST(Verdict, NoInterfaceListIsNoLinkFault) {
   World w;
   w.payload.System.Network.reset();
