@@ -2,7 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <cctype>
 #include <limits>
 
 #include "platform/fs/fs.h"
@@ -36,14 +35,11 @@ void Read(const Node& n, int64_t& out) {
   out = n.as<int64_t>();
 }
 
-// YAML 1.2's booleans only: true and false (any case). Null keeps the default.
+// A switch written without a value keeps its default: "enabled:" alone turns nothing off.
 void Read(const Node& n, bool& out) {
   if (n.IsNull()) return;
-  if (!n.IsScalar() || n.Tag() == "!") Mismatch(n);
-  std::string text = n.Scalar();
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (text != "true" && text != "false") Mismatch(n);
-  out = text == "true";
+  if (!n.IsScalar() || (n.Tag() != "?" && n.Tag() != "tag:yaml.org,2002:bool")) Mismatch(n);
+  out = n.as<bool>();
 }
 
 // Calls field(key, value) for every entry of a mapping in file order; keys nobody asks for
@@ -177,6 +173,23 @@ void Read(const Node& n, Config& c) {
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
         if (k2 == "enabled") Read(v2, c.Diagnosis.Enabled);
       });
+    } else if (k == "history") {
+      c.History = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        auto& h = c.History;
+        if (k2 == "enabled")
+          Read(v2, h.Enabled);
+        else if (k2 == "path")
+          Read(v2, h.Path);
+        else if (k2 == "max_size_mib")
+          Read(v2, h.MaxSizeMiB);
+        else if (k2 == "raw_hours")
+          Read(v2, h.RawHours);
+        else if (k2 == "rollup_5m_days")
+          Read(v2, h.Rollup5mDays);
+        else if (k2 == "rollup_1h_days")
+          Read(v2, h.Rollup1hDays);
+      });
     } else if (k == "proxy") {
       Read(v, c.Proxy);
     } else if (k == "targets") {
@@ -222,6 +235,25 @@ base::Error ValidateRemoteWrite(const RemoteWriteConfig& rw) {
   return {};
 }
 
+// Each resolution keeps at least what the finer one before it keeps, so every range the page
+// asks for has data at some resolution.
+const char* HistoryRule(const HistoryConfig& h) {
+  if (!h.Enabled) return nullptr;
+  if (h.MaxSizeMiB < 2 || h.MaxSizeMiB > 65536)
+    return "history.max_size_mib must be between 2 and 65536";
+  if (h.RawHours < 1 || h.RawHours > 24 * 366)
+    return "history.raw_hours must be between 1 and 8784";
+  if (h.Rollup5mDays < 1 || h.Rollup5mDays > 3660)
+    return "history.rollup_5m_days must be between 1 and 3660";
+  if (h.Rollup1hDays < 1 || h.Rollup1hDays > 36600)
+    return "history.rollup_1h_days must be between 1 and 36600";
+  if (h.Rollup5mDays * 24 < h.RawHours)
+    return "history.rollup_5m_days must keep at least the raw_hours of raw collections";
+  if (h.Rollup1hDays < h.Rollup5mDays)
+    return "history.rollup_1h_days must be at least rollup_5m_days";
+  return nullptr;
+}
+
 // What is wrong with a `proxy` value, or nullptr. The value itself is never quoted: it may
 // hold a password.
 const char* ProxyRule(const std::string& value) {
@@ -254,6 +286,11 @@ std::chrono::nanoseconds Config::Interval() const {
 
 std::string Config::CachePath() const {
   return Agent.CachePath.empty() ? std::string(kDefaultCachePath) : Agent.CachePath;
+}
+
+std::string Config::HistoryPath() const {
+  if (!History.Path.empty()) return History.Path;
+  return platform::JoinPath(platform::DirName(CachePath()), "history.db");
 }
 
 bool isLocalHTTP(const base::URL& u) {
@@ -307,6 +344,7 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
       })) {
     return e;
   }
+  if (const char* rule = HistoryRule(History)) return base::Error(rule);
   if (Export.RemoteWrite) return ValidateRemoteWrite(*Export.RemoteWrite);
   return {};
 }

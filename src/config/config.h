@@ -81,6 +81,17 @@ struct DiagnosisConfig {
   bool Enabled = true;
 };
 
+// The local history (a database beside the cache): how long each resolution is kept and
+// how large the file may grow.
+struct HistoryConfig {
+  bool Enabled = true;
+  std::string Path;  // empty: history.db beside the cache file
+  int64_t MaxSizeMiB = 32;
+  int64_t RawHours = 48;
+  int64_t Rollup5mDays = 30;
+  int64_t Rollup1hDays = 365;
+};
+
 struct LoadOptions {
   bool RequireServer = false;
 };
@@ -93,6 +104,7 @@ struct Config {
   Targets Target;
   ExportConfig Export;
   DiagnosisConfig Diagnosis;
+  HistoryConfig History;
   // How HTTP goes out: empty for the system's proxy settings, "direct", or a proxy URL
   // http://[user:password@]host:port (the password is a secret: never logged or shown).
   std::string Proxy;
@@ -101,6 +113,8 @@ struct Config {
   std::chrono::nanoseconds Interval() const;
   // Agent.CachePath, or kDefaultCachePath when that is empty.
   std::string CachePath() const;
+  // History.Path, or "history.db" in the cache file's folder when that is empty.
+  std::string HistoryPath() const;
   // The validation rules, in order; the first failure is returned.
   base::Error ValidateWithOptions(const LoadOptions& options) const;
 };

@@ -343,3 +343,40 @@ TEST(Config, IsLocalHTTP) {
 
 }  // namespace
 }  // namespace tna::config
+
+namespace tna::config {
+namespace {
+
+TEST(Validate, HistorySection) {
+  const auto set = [](auto field, int64_t v) {
+    return [field, v](Config& c) { c.History.*field = v; };
+  };
+  const Case cases[] = {
+      {"defaults", [](Config&) {}, true, ""},
+      {"smallest cap", set(&HistoryConfig::MaxSizeMiB, 2), true, ""},
+      {"cap too small", set(&HistoryConfig::MaxSizeMiB, 1), true,
+       "history.max_size_mib must be between 2 and 65536"},
+      {"cap too large", set(&HistoryConfig::MaxSizeMiB, 65537), true,
+       "history.max_size_mib must be between 2 and 65536"},
+      {"no raw hours", set(&HistoryConfig::RawHours, 0), true,
+       "history.raw_hours must be between 1 and 8784"},
+      {"negative 5-minute days", set(&HistoryConfig::Rollup5mDays, -1), true,
+       "history.rollup_5m_days must be between 1 and 3660"},
+      {"hourly days too many", set(&HistoryConfig::Rollup1hDays, 36601), true,
+       "history.rollup_1h_days must be between 1 and 36600"},
+      {"raw kept longer than the 5-minute rollups", set(&HistoryConfig::RawHours, 30 * 24 + 1),
+       true, "history.rollup_5m_days must keep at least the raw_hours of raw collections"},
+      {"5-minute rollups kept longer than the hourly ones", set(&HistoryConfig::Rollup5mDays, 366),
+       true, "history.rollup_1h_days must be at least rollup_5m_days"},
+      {"off: the numbers are not looked at",
+       [](Config& c) {
+         c.History.Enabled = false;
+         c.History.MaxSizeMiB = 0;
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+}  // namespace
+}  // namespace tna::config
