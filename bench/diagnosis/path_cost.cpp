@@ -40,7 +40,8 @@ using tna::testing::PathLab;
 double ThreadCpuMs() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 struct Figures {
@@ -56,7 +57,8 @@ bool LoopbackOnly() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  const bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                  (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
   close(fd);
   std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647\n";
   return ok;
@@ -70,9 +72,9 @@ struct MtrHop {
 std::vector<MtrHop> Mtr(int cycles) {
   const std::string mtr = tna::testing::FindTool("mtr");
   if (mtr.empty()) return {};
-  auto r = tna::testing::RunProgram({mtr, "-n", "-4", "-r", "-c", std::to_string(cycles), "-i", "0.1",
-                                     PathLab::kDestination},
-                                    "/", 60s);
+  auto r = tna::testing::RunProgram(
+      {mtr, "-n", "-4", "-r", "-c", std::to_string(cycles), "-i", "0.1", PathLab::kDestination},
+      "/", 60s);
   std::vector<MtrHop> hops;
   static const std::regex line(R"(^\s*\d+\.\|--\s+(\S+)\s+([0-9.]+)%\s+\d+\s+[0-9.]+\s+([0-9.]+))");
   std::istringstream in(r.out);
@@ -85,14 +87,17 @@ std::vector<MtrHop> Mtr(int cycles) {
 
 void Beside(const char* what, const tna::model::PathTrace& t, const std::vector<MtrHop>& mtr) {
   std::printf("\n%s (ours: %s, 3 probes a hop; mtr -r -c 10 -i 0.1)\n", what, t.Method.c_str());
-  std::printf("| hop | address (ours) | loss | avg ms | address (mtr) | loss | avg ms |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| hop | address (ours) | loss | avg ms | address (mtr) | loss | avg ms "
+      "|\n|---|---|---|---|---|---|---|\n");
   const size_t n = std::max(t.Hops ? t.Hops->size() : 0, mtr.size());
   for (size_t i = 0; i < n; ++i) {
     const tna::model::PathHop* h = t.Hops && i < t.Hops->size() ? &(*t.Hops)[i] : nullptr;
     const MtrHop* m = i < mtr.size() ? &mtr[i] : nullptr;
     std::printf("| %zu | %s | %s | %s | %s | %s | %s |\n", i + 1, h ? h->Address.c_str() : "",
                 h ? (std::to_string(static_cast<int>(h->PacketLoss + 0.5)) + " %").c_str() : "",
-                h ? std::to_string(h->LatencyMS).substr(0, 6).c_str() : "", m ? m->address.c_str() : "",
+                h ? std::to_string(h->LatencyMS).substr(0, 6).c_str() : "",
+                m ? m->address.c_str() : "",
                 m ? (std::to_string(static_cast<int>(m->loss + 0.5)) + " %").c_str() : "",
                 m ? std::to_string(m->avg).substr(0, 6).c_str() : "");
   }
@@ -121,19 +126,23 @@ int main(int argc, char** argv) {
     const double c0 = ThreadCpuMs();
     const auto w0 = std::chrono::steady_clock::now();
     auto t = tna::diagnosis::TracePath(ctx, "Destino", PathLab::kDestination);
-    trace_wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+    trace_wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
     trace_cpu.push_back(ThreadCpuMs() - c0);
-    if (!t.trace.Reached) std::fprintf(stderr, "trace %d did not reach: %s\n", i, t.trace.Error.c_str());
+    if (!t.trace.Reached)
+      std::fprintf(stderr, "trace %d did not reach: %s\n", i, t.trace.Error.c_str());
     const double g0 = ThreadCpuMs();
     auto g = tna::diagnosis::TestGateway(ctx, PathLab::kGateway);
     gateway_cpu.push_back(ThreadCpuMs() - g0);
-    if (g.Received != 4) std::fprintf(stderr, "gateway test %d: %ld answers\n", i, static_cast<long>(g.Received));
+    if (g.Received != 4)
+      std::fprintf(stderr, "gateway test %d: %ld answers\n", i, static_cast<long>(g.Received));
   }
   const Figures tc = Of(trace_cpu), tw = Of(trace_wall), gc = Of(gateway_cpu);
-  std::printf("trace of 4 hops, %d runs: CPU median %.3f ms, p90 %.3f, max %.3f; wall median %.1f ms\n", traces,
-              tc.median, tc.p90, tc.max, tw.median);
-  std::printf("gateway test (4 echoes), %d runs: CPU median %.3f ms, p90 %.3f, max %.3f\n", traces, gc.median, gc.p90,
-              gc.max);
+  std::printf(
+      "trace of 4 hops, %d runs: CPU median %.3f ms, p90 %.3f, max %.3f; wall median %.1f ms\n",
+      traces, tc.median, tc.p90, tc.max, tw.median);
+  std::printf("gateway test (4 echoes), %d runs: CPU median %.3f ms, p90 %.3f, max %.3f\n", traces,
+              gc.median, gc.p90, gc.max);
 
   // Heap over collections that each test the gateway and trace (refresh 0: every one is due).
   tna::diagnosis::Diagnoser::Plans plans;
@@ -147,14 +156,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= collections; ++i) {
     auto d = diagnoser.Diagnose(ctx, targets, payload);
     if (i == 10 || i == 100 || i == collections)
-      std::printf("after %d collections with 2 traces each: heap in use %llu bytes (verdict %s)\n", i,
-                  static_cast<unsigned long long>(tna::platform::ReadHeapCounts().live), d.Verdict.Layer.c_str());
+      std::printf("after %d collections with 2 traces each: heap in use %llu bytes (verdict %s)\n",
+                  i, static_cast<unsigned long long>(tna::platform::ReadHeapCounts().live),
+                  d.Verdict.Layer.c_str());
   }
 
   // Beside mtr, on the clean path and behind a queue of up to 300 ms filled by a flood.
-  Beside("clean path", tna::diagnosis::TracePath(ctx, "Destino", PathLab::kDestination).trace, Mtr(10));
-  lab.Run(PathLab::Node::kEdge, {"tc", "qdisc", "replace", "dev", "e1", "root", "tbf", "rate", "1mbit", "burst",
-                                 "4kb", "latency", "300ms"});
+  Beside("clean path", tna::diagnosis::TracePath(ctx, "Destino", PathLab::kDestination).trace,
+         Mtr(10));
+  lab.Run(PathLab::Node::kEdge, {"tc", "qdisc", "replace", "dev", "e1", "root", "tbf", "rate",
+                                 "1mbit", "burst", "4kb", "latency", "300ms"});
   std::atomic<bool> stop{false};
   std::thread flood([&] {
     const std::string ns = "/proc/" + std::to_string(lab.Holder(PathLab::Node::kEdge)) + "/ns/net";

@@ -60,7 +60,7 @@ bool IsPublicAddress(const std::string& address) {
   static const unsigned char kZero[16] = {};
   // :: and ::1
   if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return false;
-  if ((a[0] & 0xfe) == 0xfc) return false;                    // fc00::/7, unique local
+  if ((a[0] & 0xfe) == 0xfc) return false;                  // fc00::/7, unique local
   if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;  // fe80::/10, link-local
   return true;
 }

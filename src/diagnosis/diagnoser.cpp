@@ -89,7 +89,8 @@ model::Diagnosis Diagnoser::Diagnose(const base::Context& ctx, const config::Tar
   }
   // Traces of targets no longer configured are dropped.
   std::erase_if(last_traces_, [&](const auto& kv) {
-    return std::ranges::none_of(path_targets, [&](const PathTarget& t) { return t.host == kv.first; });
+    return std::ranges::none_of(path_targets,
+                                [&](const PathTarget& t) { return t.host == kv.first; });
   });
 
   std::vector<model::PathTrace> paths;

@@ -14,8 +14,7 @@ void FillEchoFigures(int64_t sent, std::span<const double> rtts_ms, Record& reco
   record.Sent = sent;
   record.Received = static_cast<int64_t>(rtts_ms.size());
   record.PacketLoss =
-      sent > 0 ? static_cast<double>(sent - record.Received) * 100 / static_cast<double>(sent)
-               : 0;
+      sent > 0 ? static_cast<double>(sent - record.Received) * 100 / static_cast<double>(sent) : 0;
   if (const auto spread = base::SpreadOf(rtts_ms)) {
     record.LatencyMS = spread->mean;
     record.MinLatencyMS = spread->min;

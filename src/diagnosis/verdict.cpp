@@ -74,7 +74,9 @@ std::optional<Verdict> Link(const VerdictInput& in, const Thresholds& limits) {
   std::string down;
   for (const model::NetworkStats& n : *list) {
     if (!n.CollectError.empty()) return std::nullopt;
-    auto flag = [&](const char* f) { return n.Flags && std::ranges::find(*n.Flags, f) != n.Flags->end(); };
+    auto flag = [&](const char* f) {
+      return n.Flags && std::ranges::find(*n.Flags, f) != n.Flags->end();
+    };
     if (flag("loopback")) continue;
     bool routable = false;
     if (n.IPAddresses) {
@@ -120,8 +122,8 @@ std::optional<Verdict> Local(const VerdictInput& in, const Thresholds& limits) {
     if (!t.trace || !t.trace->Hops) continue;
     const auto& hops = *t.trace->Hops;
     if (LossOnset(hops, limits.path_loss_percent) == 0 && hops.size() > 1)
-      return Make("local", "perda de " + Percent(PersistentLoss(hops, 0)) + " desde o primeiro salto " +
-                               Hop(hops[0]) + " até " + t.name);
+      return Make("local", "perda de " + Percent(PersistentLoss(hops, 0)) +
+                               " desde o primeiro salto " + Hop(hops[0]) + " até " + t.name);
   }
   return std::nullopt;
 }
@@ -149,11 +151,10 @@ std::optional<Verdict> Provider(const VerdictInput& in, const Thresholds& limits
     for (const model::Result& r : results) {
       if (!Fails(r, limits)) all_fail = false;
       const std::string host = HostOf(r);
-      const bool resolved = net::IsAddressLiteral(host) ||
-                            std::ranges::any_of(in.traced, [&](const TracedTarget& t) {
-                              return t.host == host && t.trace && !t.lookup_failed &&
-                                     !t.trace->Address.empty();
-                            });
+      const bool resolved =
+          net::IsAddressLiteral(host) || std::ranges::any_of(in.traced, [&](const TracedTarget& t) {
+            return t.host == host && t.trace && !t.lookup_failed && !t.trace->Address.empty();
+          });
       if (r.Type != "dns" && resolved) one_reached_by_address = true;
     }
     if (all_fail && one_reached_by_address)
@@ -192,11 +193,12 @@ std::optional<Verdict> Destination(const VerdictInput& in, const Thresholds& lim
     const std::string host = HostOf(r);
     std::string path;
     for (const TracedTarget& t : in.traced) {
-      if (t.host == host && t.trace && t.trace->Reached) path = "; o caminho até " + host + " está bom";
+      if (t.host == host && t.trace && t.trace->Reached)
+        path = "; o caminho até " + host + " está bom";
     }
     if (!r.Success) return Make("destination", r.Name + " não responde" + path, r.Name);
-    return Make("destination", "perda de " + Percent(r.PacketLoss) + " no ping para " + r.Name + path,
-                r.Name);
+    return Make("destination",
+                "perda de " + Percent(r.PacketLoss) + " no ping para " + r.Name + path, r.Name);
   }
   return std::nullopt;
 }

@@ -36,7 +36,7 @@ struct TracedTarget {
 };
 
 struct VerdictInput {
-  const model::Payload* payload = nullptr;  // results, interfaces, identity
+  const model::Payload* payload = nullptr;      // results, interfaces, identity
   const model::GatewayTest* gateway = nullptr;  // null when there was no gateway to test
   bool gateway_answered_before = false;  // this gateway answered echoes in an earlier collection
   std::vector<TracedTarget> traced;

@@ -109,9 +109,9 @@ constexpr Family kGatewayLatency{"tna_gateway_latency_seconds",
                                  "Average round-trip time to the default gateway.", kGauge};
 constexpr Family kGatewayJitter{"tna_gateway_jitter_seconds",
                                 "Round-trip time variation to the default gateway.", kGauge};
-constexpr Family kGatewayAnswers{"tna_gateway_answers",
-                                 "Whether the default gateway answered echoes at all (1) or none (0).",
-                                 kGauge};
+constexpr Family kGatewayAnswers{
+    "tna_gateway_answers", "Whether the default gateway answered echoes at all (1) or none (0).",
+    kGauge};
 constexpr Family kHopLoss{
     "tna_path_hop_packet_loss_ratio",
     "Loss that persists from a hop of the traced path to its end, 0 to 1: the provider's edge "

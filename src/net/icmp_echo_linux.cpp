@@ -220,13 +220,14 @@ base::Expected<EchoSocket> EchoSocket::Open(const std::string& address,
                         "; udp socket: " + platform::ErrnoText(errno));
   }
   const int on = 1;
-  if (setsockopt(impl->fd, impl->v6 ? SOL_IPV6 : SOL_IP, impl->v6 ? IPV6_RECVERR : IP_RECVERR,
-                 &on, sizeof on) != 0 ||
+  if (setsockopt(impl->fd, impl->v6 ? SOL_IPV6 : SOL_IP, impl->v6 ? IPV6_RECVERR : IP_RECVERR, &on,
+                 sizeof on) != 0 ||
       setsockopt(impl->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
     return base::Fail("echo " + address + ": setsockopt: " + platform::ErrnoText(errno));
   }
   impl->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake < 0) return base::Fail("echo " + address + ": eventfd: " + platform::ErrnoText(errno));
+  if (impl->wake < 0)
+    return base::Fail("echo " + address + ": eventfd: " + platform::ErrnoText(errno));
   EchoSocket s;
   s.impl_ = std::move(impl);
   return s;

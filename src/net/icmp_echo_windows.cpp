@@ -108,8 +108,7 @@ struct EchoSocket::Impl {
                     limit = limit_ms]() mutable {
       std::vector<HANDLE> events;
       for (auto& r : pending) events.push_back(r->event);
-      WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), TRUE,
-                             limit + 1000);
+      WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), TRUE, limit + 1000);
       Close(icmp, stop, std::move(pending));
     };
     try {

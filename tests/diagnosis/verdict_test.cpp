@@ -34,16 +34,20 @@ struct World {
         Result("dns", "Site", "site.test"),
         Result("tcp", "Shop", "shop.test:443"),
     };
-    gateway = {.Address = "192.168.0.1", .Method = "icmp", .Sent = 4, .Received = 4,
-               .LatencyMS = 1.2, .MinLatencyMS = 0.9, .MaxLatencyMS = 1.5, .JitterMS = 0.2};
+    gateway = {.Address = "192.168.0.1",
+               .Method = "icmp",
+               .Sent = 4,
+               .Received = 4,
+               .LatencyMS = 1.2,
+               .MinLatencyMS = 0.9,
+               .MaxLatencyMS = 1.5,
+               .JitterMS = 0.2};
     trace.Name = "Edge DNS";
     trace.Target = trace.Address = "198.51.100.53";
     trace.Reached = true;
     trace.Hops = std::vector<model::PathHop>{
-        Hop(1, "192.168.0.1", 0, 1),
-        Hop(2, "100.64.0.1", 0, 5),
-        Hop(3, "203.0.113.1", 0, 8, true),
-        Hop(4, "203.0.113.9", 0, 12),
+        Hop(1, "192.168.0.1", 0, 1),       Hop(2, "100.64.0.1", 0, 5),
+        Hop(3, "203.0.113.1", 0, 8, true), Hop(4, "203.0.113.9", 0, 12),
         Hop(5, "198.51.100.53", 0, 14),
     };
   }
@@ -135,13 +139,15 @@ TEST(Verdict, FirstFailingLayerWithItsEvidence) {
          w.hop(3).PacketLoss = w.hop(4).PacketLoss = 33.3;
          w.result(0).PacketLoss = 25;
        },
-       "provider",
-       "perda de 33 % a partir de 203.0.113.9 (salto 4) até Edge DNS"},
+       "provider", "perda de 33 % a partir de 203.0.113.9 (salto 4) até Edge DNS"},
       {"a router that rate-limits its own answers", [](World& w) { w.hop(2).PacketLoss = 66.7; },
        "ok", nullptr},
       {"latency from the edge on",
-       [](World& w) { w.hop(2).LatencyMS = 140, w.hop(3).LatencyMS = 150, w.hop(4).LatencyMS = 160; },
-       "provider", "latência de 160 ms a partir de 203.0.113.1 (salto 3, borda do provedor) até Edge DNS"},
+       [](World& w) {
+         w.hop(2).LatencyMS = 140, w.hop(3).LatencyMS = 150, w.hop(4).LatencyMS = 160;
+       },
+       "provider",
+       "latência de 160 ms a partir de 203.0.113.1 (salto 3, borda do provedor) até Edge DNS"},
       {"nothing answers but the gateway",
        [](World& w) {
          for (auto& r : *w.payload.Results) r.Success = false;

@@ -297,7 +297,7 @@ TEST(BuildSeries, DeliveryAndRemoteWriteFiguresOnlyWhenGiven) {
 }
 
 model::PathHop Hop(int64_t ttl, const char* address, double loss, double latency,
-                  bool edge = false) {
+                   bool edge = false) {
   model::PathHop h;
   h.TTL = ttl;
   h.Address = address;
@@ -316,16 +316,19 @@ TEST(BuildSeries, DiagnosisOnlyWhenMade) {
 
   model::Diagnosis& d = p.Diagnosis.emplace();
   d.Verdict = {.Layer = "provider", .Evidence = "perda"};
-  d.Gateway = model::GatewayTest{.Address = "192.168.0.1", .Method = "icmp", .Sent = 4,
-                                 .Received = 3, .PacketLoss = 25, .LatencyMS = 2.5,
+  d.Gateway = model::GatewayTest{.Address = "192.168.0.1",
+                                 .Method = "icmp",
+                                 .Sent = 4,
+                                 .Received = 3,
+                                 .PacketLoss = 25,
+                                 .LatencyMS = 2.5,
                                  .JitterMS = 0.5};
   model::PathTrace long_path;
   long_path.Target = "198.51.100.10";
   // A silent last hop is not the last that answered; loss at a router alone does not persist.
   long_path.Hops = std::vector<model::PathHop>{
-      Hop(1, "192.168.0.1", 0, 1),         Hop(2, "203.0.113.1", 66.7, 9, true),
-      Hop(3, "203.0.113.6", 33.3, 12),     Hop(4, "198.51.100.10", 33.3, 14),
-      Hop(5, "", 100, 0)};
+      Hop(1, "192.168.0.1", 0, 1), Hop(2, "203.0.113.1", 66.7, 9, true),
+      Hop(3, "203.0.113.6", 33.3, 12), Hop(4, "198.51.100.10", 33.3, 14), Hop(5, "", 100, 0)};
   model::PathTrace short_path;  // the edge is the last hop: both series
   short_path.Target = "edge.test";
   short_path.Hops = std::vector<model::PathHop>{Hop(1, "203.0.113.1", 0, 4, true)};
@@ -360,8 +363,7 @@ TEST(BuildSeries, DiagnosisOnlyWhenMade) {
           {"tna_path_hop_latency_seconds{address=198.51.100.10,hop=last,target=198.51.100.10}",
            0.014},
           {"tna_path_hop_latency_seconds{address=203.0.113.1,hop=edge,target=edge.test}", 0.004},
-          {"tna_path_hop_latency_seconds{address=203.0.113.1,hop=last,target=edge.test}",
-           0.004}}));
+          {"tna_path_hop_latency_seconds{address=203.0.113.1,hop=last,target=edge.test}", 0.004}}));
 
   // A gateway that answers none: no round trips to write, and the answers series says so.
   d.Gateway->Received = 0;

@@ -447,9 +447,8 @@ class RandomRecord {
   const std::vector<Member> system_ = {{"cpu", 'o', &cpu_},           {"memory", 'o', &memory_},
                                        {"disks", 'O', &disk_},        {"network", 'O', &network_},
                                        {"internet", 'o', &internet_}, {"machine", 'o', &machine_}};
-  const std::vector<Member> gateway_ = {{"address", 's'},     {"sent", 'i'},
-                                        {"received", 'i'},    {"packet_loss", 'f'},
-                                        {"jitter_ms", 'f'}};
+  const std::vector<Member> gateway_ = {
+      {"address", 's'}, {"sent", 'i'}, {"received", 'i'}, {"packet_loss", 'f'}, {"jitter_ms", 'f'}};
   const std::vector<Member> hop_ = {
       {"ttl", 'i'}, {"address", 's'}, {"latency_ms", 'f'}, {"provider_edge", 'b'}};
   const std::vector<Member> path_ = {

@@ -276,9 +276,15 @@ TEST(PayloadJsonTest, DiagnosisMember) {
       R"("results":[],"diagnosis":{"verdict":{"layer":"ok","evidence":"rede \u0026 provedor \u003cok\u003e"}}})"))
       << Encode(p);
 
-  d.Gateway = GatewayTest{.Address = "192.168.0.1", .Method = "icmp", .Sent = 4, .Received = 3,
-                          .PacketLoss = 25, .LatencyMS = 1.5, .MinLatencyMS = 1,
-                          .MaxLatencyMS = 2, .JitterMS = 0.25};
+  d.Gateway = GatewayTest{.Address = "192.168.0.1",
+                          .Method = "icmp",
+                          .Sent = 4,
+                          .Received = 3,
+                          .PacketLoss = 25,
+                          .LatencyMS = 1.5,
+                          .MinLatencyMS = 1,
+                          .MaxLatencyMS = 2,
+                          .JitterMS = 0.25};
   PathTrace t;
   t.Name = "Cloudflare";
   t.Target = t.Address = "1.1.1.1";
@@ -296,7 +302,8 @@ TEST(PayloadJsonTest, DiagnosisMember) {
   edge.ProviderEdge = true;
   t.Hops = std::vector<PathHop>{silent, edge};
   d.Paths = std::vector<PathTrace>{t};
-  d.Verdict = {.Layer = "destination", .Target = "Cloudflare", .Evidence = "Cloudflare não responde"};
+  d.Verdict = {
+      .Layer = "destination", .Target = "Cloudflare", .Evidence = "Cloudflare não responde"};
   const std::string text = Encode(p);
   EXPECT_NE(
       text.find(

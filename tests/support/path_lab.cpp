@@ -73,7 +73,7 @@ std::string Answer(const unsigned char* q, size_t n) {
   const uint16_t type = static_cast<uint16_t>(q[at + 1] << 8 | q[at + 2]);
   std::string out(reinterpret_cast<const char*>(q), question_end);
   out[2] = static_cast<char>(0x80 | (q[2] & 0x01));  // an answer; recursion as asked
-  out[3] = static_cast<char>(0x80);                   // recursion available, no error
+  out[3] = static_cast<char>(0x80);                  // recursion available, no error
   out[6] = out[7] = out[8] = out[9] = out[10] = out[11] = 0;
   auto it = kNames.find(name);
   if (it == kNames.end()) {
@@ -247,9 +247,8 @@ std::string PathLab::Setup() {
         "ip route add 198.51.100.0/24 via 203.0.113.6"}},
       {Node::kCore,
        {"ip link set lo up", "ip addr add 203.0.113.6/30 dev k0", "ip link set k0 up",
-        "ip link add k1 type veth peer name d0 netns " + dest,
-        "ip addr add 198.51.100.1/24 dev k1", "ip link set k1 up",
-        "ip route add default via 203.0.113.5"}},
+        "ip link add k1 type veth peer name d0 netns " + dest, "ip addr add 198.51.100.1/24 dev k1",
+        "ip link set k1 up", "ip route add default via 203.0.113.5"}},
       {Node::kDestination,
        {"ip link set lo up", "ip addr add 198.51.100.10/24 dev d0", "ip link set d0 up",
         "ip route add default via 198.51.100.1"}},
@@ -315,7 +314,8 @@ void PathLab::Serve(int stop_fd, std::promise<std::string>& ready) {
       unsigned char query[512];
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const ssize_t n = recvfrom(dns, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      const ssize_t n =
+          recvfrom(dns, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n > 0) {
         const std::string answer = Answer(query, static_cast<size_t>(n));
         if (!answer.empty())

@@ -81,8 +81,7 @@ TEST(WinePath, TraceAndVerdictThroughIcmpSendEcho2) {
     const json& t = d["paths"][0];
     EXPECT_EQ(t["method"], "icmp");
     EXPECT_EQ(t.value("reached", false), true) << Describe(d);
-    const char* want[] = {PathLab::kGateway, PathLab::kEdge, PathLab::kCore,
-                          PathLab::kDestination};
+    const char* want[] = {PathLab::kGateway, PathLab::kEdge, PathLab::kCore, PathLab::kDestination};
     ASSERT_EQ(t["hops"].size(), std::size(want)) << Describe(d);
     for (size_t i = 0; i < std::size(want); ++i) {
       const json& h = t["hops"][i];

@@ -35,7 +35,9 @@ constexpr const char* kRange = "/proc/sys/net/ipv4/ping_group_range";
 
 config::Config LabConfig(const std::string& cache_dir) {
   config::Config c;
-  c.Agent = {.ID = "lab-agent", .Name = "Lab", .IntervalSeconds = 60,
+  c.Agent = {.ID = "lab-agent",
+             .Name = "Lab",
+             .IntervalSeconds = 60,
              .CachePath = cache_dir + "/cache.jsonl"};
   c.Target.Ping = {{"Destino", PathLab::kDestination}};
   c.Target.DNS = {{"Lab", "dest.lab"}};
@@ -49,7 +51,8 @@ class PathLabTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!testing::InLoopbackOnlyNetwork()) return;
     lab_ = std::make_unique<PathLab>();
-    cache_dir_ = std::filesystem::temp_directory_path() / ("tna-path-lab-" + std::to_string(getpid()));
+    cache_dir_ =
+        std::filesystem::temp_directory_path() / ("tna-path-lab-" + std::to_string(getpid()));
     std::filesystem::create_directories(cache_dir_);
   }
   static void TearDownTestSuite() {
@@ -104,12 +107,12 @@ std::string Describe(const model::Payload& p) {
             std::to_string(d.Gateway->Received) + "/" + std::to_string(d.Gateway->Sent) + " " +
             d.Gateway->Error + "\n";
   for (const auto& t : d.Paths ? *d.Paths : std::vector<model::PathTrace>{}) {
-    text += "path " + t.Target + " " + t.Method + (t.Reached ? " reached" : "") + " " + t.Error +
-            "\n";
+    text +=
+        "path " + t.Target + " " + t.Method + (t.Reached ? " reached" : "") + " " + t.Error + "\n";
     for (const auto& h : t.Hops ? *t.Hops : std::vector<model::PathHop>{})
-      text += "  " + std::to_string(h.TTL) + " " + h.Address + " " +
-              std::to_string(h.Received) + "/" + std::to_string(h.Sent) + " " +
-              std::to_string(h.LatencyMS) + " ms" + (h.ProviderEdge ? " edge" : "") + "\n";
+      text += "  " + std::to_string(h.TTL) + " " + h.Address + " " + std::to_string(h.Received) +
+              "/" + std::to_string(h.Sent) + " " + std::to_string(h.LatencyMS) + " ms" +
+              (h.ProviderEdge ? " edge" : "") + "\n";
   }
   for (const auto& r : p.Results ? *p.Results : std::vector<model::Result>{})
     text += r.Type + " " + r.Name + (r.Success ? " ok " : " failed ") + r.Error + "\n";
@@ -303,8 +306,9 @@ TEST_F(PathLabTest, StopDuringATraceEndsIt) {
   const model::Diagnosis cut = diagnoser.Diagnose(stop, targets, p);
   const auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
-  RecordProperty("stopped_after_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty(
+      "stopped_after_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_FALSE(cut.Paths) << "a trace the stop cut short is no trace";
   EXPECT_FALSE(cut.Verdict.Layer.empty());
 
