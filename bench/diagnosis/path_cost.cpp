@@ -166,30 +166,12 @@ int main(int argc, char** argv) {
          Mtr(10));
   lab.Run(PathLab::Node::kEdge, {"tc", "qdisc", "replace", "dev", "e1", "root", "tbf", "rate",
                                  "1mbit", "burst", "4kb", "latency", "300ms"});
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
-    const std::string ns = "/proc/" + std::to_string(lab.Holder(PathLab::Node::kEdge)) + "/ns/net";
-    const int nsfd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) return;
-    close(nsfd);
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    inet_pton(AF_INET, PathLab::kDestination, &to.sin_addr);
-    const char packet[1000] = {};
-    for (int i = 0; i < 30000 && !stop; ++i) {
-      sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      std::this_thread::sleep_for(4ms);
-    }
-    close(fd);
-  });
+  auto flood = std::make_unique<PathLab::Flood>(lab);
   std::this_thread::sleep_for(1s);
   // The two samplers one after the other, so neither's probes queue behind the other's.
   const auto queued = tna::diagnosis::TracePath(ctx, "Destino", PathLab::kDestination).trace;
   const auto queued_mtr = Mtr(10);
-  stop = true;
-  flood.join();
+  flood.reset();
   Beside("behind a 300 ms queue", queued, queued_mtr);
   (void)lab.Clear();
   return 0;

@@ -87,6 +87,34 @@ struct EchoSocket::Impl {
     return true;
   }
 
+  // One message off the socket: its bytes, its sender (for an error, the original
+  // destination) and its control data.
+  struct Message {
+    unsigned char data[512];
+    alignas(cmsghdr) unsigned char control[512];
+    sockaddr_storage name;
+    iovec iov;
+    msghdr msg;
+    ssize_t size = 0;
+  };
+  // False once nothing more waits (`flags`: 0, or MSG_ERRQUEUE for the error queue).
+  bool Read(int flags, Message& m) const {
+    for (;;) {
+      m.name = {};
+      m.iov = {m.data, sizeof m.data};
+      m.msg = {};
+      m.msg.msg_name = &m.name;
+      m.msg.msg_namelen = sizeof m.name;
+      m.msg.msg_iov = &m.iov;
+      m.msg.msg_iovlen = 1;
+      m.msg.msg_control = m.control;
+      m.msg.msg_controllen = sizeof m.control;
+      m.size = recvmsg(fd, &m.msg, flags | MSG_DONTWAIT);
+      if (m.size >= 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
   static int64_t Stamp(msghdr& msg) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
@@ -100,48 +128,26 @@ struct EchoSocket::Impl {
 
   // Echo replies waiting on the socket (ICMP only; UDP answers come as errors).
   void DrainReplies(std::vector<EchoAnswer>& out) {
-    for (;;) {
-      unsigned char data[512];
-      alignas(cmsghdr) unsigned char control[256];
-      sockaddr_storage from{};
-      iovec iov{data, sizeof data};
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof from;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
+    for (Message m; Read(0, m);) {
+      const unsigned char* data = m.data;
+      const ssize_t n = m.size;
       if (method != EchoMethod::kIcmp || n < 8) continue;
       if (data[0] != (v6 ? kEchoReply6 : kEchoReply4)) continue;
       EchoAnswer a;
-      if (!Take(static_cast<uint16_t>(data[6] << 8 | data[7]), Stamp(msg), a)) continue;
+      if (!Take(static_cast<uint16_t>(data[6] << 8 | data[7]), Stamp(m.msg), a)) continue;
       a.kind = EchoAnswer::Kind::kReply;
-      a.from = AddressText(reinterpret_cast<sockaddr*>(&from));
+      a.from = AddressText(reinterpret_cast<sockaddr*>(&m.name));
       out.push_back(std::move(a));
     }
   }
 
   // The routers' and the destination's ICMP errors, from the error queue.
   void DrainErrors(std::vector<EchoAnswer>& out) {
-    for (;;) {
-      unsigned char data[512];
-      alignas(cmsghdr) unsigned char control[512];
-      sockaddr_storage original{};
-      iovec iov{data, sizeof data};
-      msghdr msg{};
-      msg.msg_name = &original;
-      msg.msg_namelen = sizeof original;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;
+    for (Message m; Read(MSG_ERRQUEUE, m);) {
+      msghdr& msg = m.msg;
+      const unsigned char* data = m.data;
+      const ssize_t n = m.size;
+      sockaddr_storage& original = m.name;
       const sock_extended_err* ee = nullptr;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
@@ -270,12 +276,8 @@ base::Error EchoSocket::Send(uint16_t id, int ttl) {
   record.at = Clock::now();
   record.realtime_ns = RealtimeNanos();
   // An ICMP error of an earlier echo also stays pending as the socket's error, which the next
-  // send would report instead of sending: read it off first (and again should one land in
-  // between).
+  // send reports (and so clears) instead of sending: then it is sent again.
   for (int attempt = 0;; ++attempt) {
-    int pending = 0;
-    socklen_t len = sizeof pending;
-    (void)getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &pending, &len);
     if (sendto(s.fd, body, size, 0, reinterpret_cast<sockaddr*>(&to), s.destination_len) >= 0)
       return base::Error();
     const int err = errno;

@@ -128,6 +128,35 @@ PathLab::~PathLab() {
 
 pid_t PathLab::Holder(Node node) const { return holders_[static_cast<int>(node)]; }
 
+PathLab::Flood::Flood(const PathLab& lab) {
+  const std::string ns = "/proc/" + std::to_string(lab.Holder(Node::kEdge)) + "/ns/net";
+  thread_ = std::thread([this, ns] {
+    const int nsfd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) {
+      if (nsfd >= 0) close(nsfd);
+      return;
+    }
+    close(nsfd);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, kDestination, &to.sin_addr);
+    const char packet[1000] = {};
+    // A datagram every 4 ms.
+    for (int i = 0; i < 15000 && !stop_; ++i) {
+      sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      usleep(4000);
+    }
+    close(fd);
+  });
+}
+
+PathLab::Flood::~Flood() {
+  stop_ = true;
+  thread_.join();
+}
+
 std::string PathLab::Run(Node node, const std::vector<std::string>& argv) const {
   const std::string nsenter = FindTool("nsenter");
   const std::string tool = FindTool(argv[0]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -58,6 +59,21 @@ class PathLab {
 
   // The process id that holds the node's namespace (for nsenter -t).
   pid_t Holder(Node node) const;
+
+  // Traffic from the edge to the destination's discard port, 1,000-byte UDP datagrams at
+  // 2 Mbit/s, from construction until destruction (a minute at most): it fills a queue on
+  // the edge's link to the core, so probes past the edge wait in it.
+  class Flood {
+   public:
+    explicit Flood(const PathLab& lab);
+    ~Flood();
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
 
  private:
   std::string Setup();

@@ -252,29 +252,10 @@ TEST_F(PathLabTest, QueueAfterTheEdgeIsTheProvidersLatency) {
   ASSERT_EQ(lab_->Run(Node::kEdge, {"tc", "qdisc", "replace", "dev", "e1", "root", "tbf", "rate",
                                     "1mbit", "burst", "4kb", "latency", "300ms"}),
             "");
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
-    const std::string ns = "/proc/" + std::to_string(lab_->Holder(Node::kEdge)) + "/ns/net";
-    const int nsfd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) return;
-    close(nsfd);
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    inet_pton(AF_INET, PathLab::kDestination, &to.sin_addr);
-    const char packet[1000] = {};
-    // 2 Mbit/s: a packet of 1000 bytes every 4 ms, for at most a minute.
-    for (int i = 0; i < 15000 && !stop; ++i) {
-      sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      std::this_thread::sleep_for(4ms);
-    }
-    close(fd);
-  });
+  auto flood = std::make_unique<PathLab::Flood>(*lab_);
   std::this_thread::sleep_for(1s);  // the queue fills
   const model::Payload p = Collect();
-  stop = true;
-  flood.join();
+  flood.reset();
   ASSERT_TRUE(p.Diagnosis) << Describe(p);
   EXPECT_EQ(p.Diagnosis->Verdict.Layer, "provider") << Describe(p);
   EXPECT_NE(p.Diagnosis->Verdict.Evidence.find("a partir de 203.0.113.6 (salto 3)"),
