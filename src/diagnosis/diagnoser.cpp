@@ -34,6 +34,17 @@ const model::Result* ResultFor(const model::Payload& p, const std::string& host)
   return found;
 }
 
+// The primary interface's Wi-Fi signal and network name, for the link's verdict. Written for
+// whichever interface record the build has: one without a Wi-Fi member reads as wired.
+template <class Stats>
+void ReadWiFi(const Stats& n, VerdictInput& in) {
+  if constexpr (requires { n.WiFi->SignalDBM; }) {
+    if (!n.IsPrimaryGuess || !n.WiFi || n.WiFi->SignalDBM == 0) return;
+    in.wifi_signal_dbm = static_cast<int>(n.WiFi->SignalDBM);
+    in.wifi_name = n.WiFi->SSID;
+  }
+}
+
 }  // namespace
 
 std::vector<PathTarget> PathTargets(const config::Targets& targets) {
@@ -59,6 +70,9 @@ model::Diagnosis Diagnoser::Diagnose(const base::Context& ctx, const config::Tar
   model::Diagnosis d;
   VerdictInput in;
   in.payload = &payload;
+  if (payload.System.Network) {
+    for (const model::NetworkStats& n : *payload.System.Network) ReadWiFi(n, in);
+  }
 
   const std::string& gateway = payload.Identity.DefaultGateway;
   if (!gateway.empty()) {
