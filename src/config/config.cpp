@@ -272,6 +272,18 @@ const char* ProxyRule(const std::string& value) {
   return nullptr;
 }
 
+base::Error ValidateServer(const ServerConfig& server, const LoadOptions& options) {
+  if (options.RequireServer && server.URL.empty()) return base::Error("server.url is required");
+  if (server.URL.empty()) return {};
+  auto u = base::ParseURL(server.URL);
+  if (!u || u->host.empty()) return base::Error("server.url must be a valid URL");
+  if (u->scheme != "https" && !isLocalHTTP(*u)) {
+    return base::Error("server.url must use HTTPS, except localhost HTTP for tests");
+  }
+  if (options.RequireServer && server.Token.empty()) return base::Error("server.token is required");
+  return {};
+}
+
 }  // namespace
 
 std::chrono::nanoseconds Config::Interval() const {
@@ -304,16 +316,7 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
   if (Agent.Name.empty()) return base::Error("agent.name is required");
   if (Agent.IntervalSeconds <= 0)
     return base::Error("agent.interval_seconds must be greater than zero");
-  if (options.RequireServer && Server.URL.empty()) return base::Error("server.url is required");
-  if (!Server.URL.empty()) {
-    auto u = base::ParseURL(Server.URL);
-    if (!u || u->host.empty()) return base::Error("server.url must be a valid URL");
-    if (u->scheme != "https" && !isLocalHTTP(*u)) {
-      return base::Error("server.url must use HTTPS, except localhost HTTP for tests");
-    }
-    if (options.RequireServer && Server.Token.empty())
-      return base::Error("server.token is required");
-  }
+  if (base::Error e = ValidateServer(Server, options)) return e;
 
   if (const char* rule = ProxyRule(Proxy)) return base::Error(rule);
 
@@ -346,6 +349,15 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
   }
   if (const char* rule = HistoryRule(History)) return base::Error(rule);
   if (Export.RemoteWrite) return ValidateRemoteWrite(*Export.RemoteWrite);
+  return {};
+}
+
+base::Error ValidateCollector(const ServerConfig& server) {
+  if (base::Error e = ValidateServer(server, LoadOptions{.RequireServer = true})) return e;
+  constexpr size_t kTokenDigits = 48;
+  bool hex = server.Token.size() == kTokenDigits;
+  for (char c : server.Token) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (!hex) return base::Error("server.token must be 48 lower-case hexadecimal digits");
   return {};
 }
 

@@ -126,6 +126,11 @@ base::Expected<Config> LoadWithOptions(const std::string& path, const LoadOption
 // case where the collector may be reached without TLS.
 bool isLocalHTTP(const base::URL& u);
 
+// The collector settings an installer is given (its /url= and /token=): the file's rules for a
+// required server section, and a token in the form the collector issues, 48 lower-case
+// hexadecimal digits ("server.token must be 48 lower-case hexadecimal digits").
+base::Error ValidateCollector(const ServerConfig& server);
+
 // Parses and validates YAML text (LoadWithOptions without the file read).
 base::Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options);
 

@@ -341,6 +341,42 @@ TEST(Config, IsLocalHTTP) {
   }
 }
 
+// What an installer accepts as /url= and /token=: the file's server rules with a server
+// required, and the token's own form.
+TEST(ValidateCollector, ServerRulesAndTokenForm) {
+  const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct {
+    const char* what;
+    ServerConfig server;
+    std::string error;
+  } cases[] = {
+      {"https", {"https://collector.example", token}, ""},
+      {"loopback http", {"http://127.0.0.1:8080", token}, ""},
+      {"no url", {"", token}, "server.url is required"},
+      {"not a URL", {"collector.example", token}, "server.url must be a valid URL"},
+      {"plain http",
+       {"http://collector.example", token},
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+      {"no token", {"https://collector.example", ""}, "server.token is required"},
+      {"short token",
+       {"https://collector.example", token.substr(1)},
+       "server.token must be 48 lower-case hexadecimal digits"},
+      {"long token",
+       {"https://collector.example", token + "0"},
+       "server.token must be 48 lower-case hexadecimal digits"},
+      {"upper-case token",
+       {"https://collector.example", "0123456789ABCDEF" + token.substr(16)},
+       "server.token must be 48 lower-case hexadecimal digits"},
+      {"token with a line break",
+       {"https://collector.example", token.substr(1) + "\n"},
+       "server.token must be 48 lower-case hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ValidateCollector(c.server).text(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace tna::config
 
