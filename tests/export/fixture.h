@@ -22,4 +22,37 @@ inline model::Payload FullPayload() {
   return p ? *p : model::Payload{};
 }
 
+// A diagnosis with every figure the exports write: a gateway that answers with some loss, one
+// traced path with the provider's edge and a last hop, and the verdict `layer`.
+inline model::Diagnosis FullDiagnosis(const char* layer) {
+  model::Diagnosis d;
+  d.Gateway = model::GatewayTest{.Address = "192.168.0.1",
+                                 .Method = "icmp",
+                                 .Sent = 4,
+                                 .Received = 3,
+                                 .PacketLoss = 25,
+                                 .LatencyMS = 1.5,
+                                 .MinLatencyMS = 1,
+                                 .MaxLatencyMS = 2,
+                                 .JitterMS = 0.4};
+  model::PathTrace t;
+  t.Name = "Cloudflare";
+  t.Target = t.Address = "1.1.1.1";
+  t.Method = "icmp";
+  t.Reached = true;
+  t.Hops.emplace();
+  for (int ttl = 1; ttl <= 3; ++ttl) {
+    model::PathHop h;
+    h.TTL = ttl;
+    h.Address = ttl == 1 ? "192.168.0.1" : ttl == 2 ? "203.0.113.1" : "1.1.1.1";
+    h.Sent = h.Received = 3;
+    h.LatencyMS = h.MinLatencyMS = h.MaxLatencyMS = 2.0 * ttl;
+    h.ProviderEdge = ttl == 2;
+    t.Hops->push_back(h);
+  }
+  d.Paths = std::vector<model::PathTrace>{t};
+  d.Verdict = {.Layer = layer, .Evidence = "evidência"};
+  return d;
+}
+
 }  // namespace tna::export_::testing
