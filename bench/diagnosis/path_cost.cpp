@@ -5,10 +5,8 @@
 //   tna_diagnosis_bench [traces] [collections]
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 #include "diagnosis/trace.h"
 #include "platform/heap/heap_count.h"
 #include "support/latency_lab.h"
+#include "support/netns.h"
 #include "support/path_lab.h"
 #include "support/subprocess.h"
 
@@ -52,16 +51,9 @@ Figures Of(std::vector<double> v) {
   return {v[v.size() / 2], v[v.size() * 9 / 10], v.back()};
 }
 
-bool LoopbackOnly() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  close(fd);
+// ICMP datagram sockets for this namespace's processes, as systemd sets them.
+void AllowIcmpSockets() {
   std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647\n";
-  return ok;
 }
 
 // mtr's report: per hop the address, loss in percent and average round trip.
@@ -109,10 +101,11 @@ int main(int argc, char** argv) {
   tna::platform::CountHeapAllocations();
   const int traces = argc > 1 ? std::atoi(argv[1]) : 200;
   const int collections = argc > 2 ? std::atoi(argv[2]) : 1000;
-  if (!LoopbackOnly()) {
+  if (!tna::testing::IsolateNetwork()) {
     std::fprintf(stderr, "needs root: a network namespace of its own\n");
     return 1;
   }
+  AllowIcmpSockets();
   PathLab lab;
   if (!lab.problem().empty()) {
     std::fprintf(stderr, "lab: %s\n", lab.problem().c_str());

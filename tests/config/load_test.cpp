@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/files.h"
 
 namespace tna::config {
 namespace {
@@ -346,22 +347,14 @@ TEST(Parse, RequireServerDecidesWhetherAnEmptyServerPasses) {
 
 class LoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tna-config-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 
-  std::filesystem::path dir_;
+  tna::testing::ScratchDir scratch_{"tna-config"};
+  const std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(LoadTest, ReadsParsesAndValidates) {

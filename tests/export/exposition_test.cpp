@@ -8,7 +8,7 @@
 #include <fstream>
 #include <limits>
 
-#include "fixture.h"
+#include "support/payloads.h"
 #include "support/subprocess.h"
 
 namespace tna::export_ {
@@ -73,9 +73,9 @@ TEST(RenderText, OneHeaderPerFamily) {
 // its conventions, for every family the agent writes.
 TEST(RenderText, PromtoolAcceptsAFullCollection) {
   if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
-  model::Payload p = testing::FullPayload();
+  model::Payload p = tna::testing::FullPayload();
   (*p.Results)[0].Name = "quote \" backslash \\ line\nfeed";
-  p.Diagnosis = testing::FullDiagnosis("provider");
+  p.Diagnosis = tna::testing::FullDiagnosis("provider");
   p.Hostname = "bad\xff utf-8";
   Figures all{.delivery = DeliveryFigures{.queue_depth = 1, .payloads_sent = 2, .failures = 3},
               .remote_write = RemoteWriteFigures{.samples_sent = 4, .samples_refused = 5}};
