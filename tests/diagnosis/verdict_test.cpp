@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "diagnosis/verdict.h"
+#include "support/payloads.h"
 
 namespace tna::diagnosis {
 namespace {
@@ -46,9 +47,11 @@ struct World {
     trace.Target = trace.Address = "198.51.100.53";
     trace.Reached = true;
     trace.Hops = std::vector<model::PathHop>{
-        Hop(1, "192.168.0.1", 0, 1),       Hop(2, "100.64.0.1", 0, 5),
-        Hop(3, "203.0.113.1", 0, 8, true), Hop(4, "203.0.113.9", 0, 12),
-        Hop(5, "198.51.100.53", 0, 14),
+        testing::TracedHop(1, "192.168.0.1", 0, 1),
+        testing::TracedHop(2, "100.64.0.1", 0, 5),
+        testing::TracedHop(3, "203.0.113.1", 0, 8, true),
+        testing::TracedHop(4, "203.0.113.9", 0, 12),
+        testing::TracedHop(5, "198.51.100.53", 0, 14),
     };
   }
 
@@ -62,18 +65,6 @@ struct World {
     if (r.Type == "dns") r.ResponseTimeMS = 20;
     if (r.Type == "tcp") r.ConnectTimeMS = 15;
     return r;
-  }
-  static model::PathHop Hop(int ttl, const char* address, double loss, double latency,
-                            bool edge = false) {
-    model::PathHop h;
-    h.TTL = ttl;
-    h.Address = address;
-    h.Sent = 3;
-    h.Received = loss >= 100 ? 0 : 3;
-    h.PacketLoss = loss;
-    h.LatencyMS = latency;
-    h.ProviderEdge = edge;
-    return h;
   }
   model::Result& result(size_t i) { return (*payload.Results)[i]; }
   model::PathHop& hop(size_t i) { return (*trace.Hops)[i]; }

@@ -296,18 +296,7 @@ TEST(BuildSeries, DeliveryAndRemoteWriteFiguresOnlyWhenGiven) {
                                {"tna_remote_write_pending_samples", 60}}));
 }
 
-model::PathHop Hop(int64_t ttl, const char* address, double loss, double latency,
-                   bool edge = false) {
-  model::PathHop h;
-  h.TTL = ttl;
-  h.Address = address;
-  h.Sent = 3;
-  h.Received = loss >= 100 ? 0 : 3;
-  h.PacketLoss = loss;
-  h.LatencyMS = h.Received ? latency : 0;
-  h.ProviderEdge = edge;
-  return h;
-}
+using tna::testing::TracedHop;
 
 TEST(BuildSeries, DiagnosisOnlyWhenMade) {
   model::Payload p = WithResults({});
@@ -327,11 +316,12 @@ TEST(BuildSeries, DiagnosisOnlyWhenMade) {
   long_path.Target = "198.51.100.10";
   // A silent last hop is not the last that answered; loss at a router alone does not persist.
   long_path.Hops = std::vector<model::PathHop>{
-      Hop(1, "192.168.0.1", 0, 1), Hop(2, "203.0.113.1", 66.7, 9, true),
-      Hop(3, "203.0.113.6", 33.3, 12), Hop(4, "198.51.100.10", 33.3, 14), Hop(5, "", 100, 0)};
+      TracedHop(1, "192.168.0.1", 0, 1), TracedHop(2, "203.0.113.1", 66.7, 9, true),
+      TracedHop(3, "203.0.113.6", 33.3, 12), TracedHop(4, "198.51.100.10", 33.3, 14),
+      TracedHop(5, "", 100, 0)};
   model::PathTrace short_path;  // the edge is the last hop: both series
   short_path.Target = "edge.test";
-  short_path.Hops = std::vector<model::PathHop>{Hop(1, "203.0.113.1", 0, 4, true)};
+  short_path.Hops = std::vector<model::PathHop>{TracedHop(1, "203.0.113.1", 0, 4, true)};
   model::PathTrace no_hops;
   no_hops.Target = "nowhere.test";
   d.Paths = std::vector<model::PathTrace>{long_path, short_path, no_hops};

@@ -142,6 +142,19 @@ Payload FullPayload() {
   return *p;
 }
 
+model::PathHop TracedHop(int64_t ttl, const std::string& address, double loss, double latency_ms,
+                         bool provider_edge) {
+  model::PathHop h;
+  h.TTL = ttl;
+  h.Address = address;
+  h.Sent = 3;
+  h.Received = loss >= 100 ? 0 : 3;
+  h.PacketLoss = loss;
+  h.LatencyMS = h.Received ? latency_ms : 0;
+  h.ProviderEdge = provider_edge;
+  return h;
+}
+
 model::Diagnosis FullDiagnosis(const char* layer) {
   model::Diagnosis d;
   d.Gateway = model::GatewayTest{.Address = "192.168.0.1",
