@@ -113,7 +113,7 @@ void BM_HostFactsOfOneCollection(benchmark::State& state) {
   const base::Context ctx = base::Context::Background();
   const uint64_t before = g_children.load();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(collector::Identity(cfg));
+    benchmark::DoNotOptimize(collector::Identity(ctx, cfg));
     benchmark::DoNotOptimize(collector::SystemMetricsWith(ctx, url));
   }
   ReportProcesses(state, before);
@@ -125,8 +125,9 @@ BENCHMARK(BM_HostFactsOfOneCollection)
 
 void BM_Identity(benchmark::State& state) {
   config::Config cfg;
+  const base::Context ctx = base::Context::Background();
   const uint64_t before = g_children.load();
-  for (auto _ : state) benchmark::DoNotOptimize(collector::Identity(cfg));
+  for (auto _ : state) benchmark::DoNotOptimize(collector::Identity(ctx, cfg));
   ReportProcesses(state, before);
 }
 BENCHMARK(BM_Identity)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int c = 0; c < collections; ++c) {
     const double t0 = CpuMicros();
-    tna::model::Identity id = tna::collector::Identity(cfg);
+    tna::model::Identity id = tna::collector::Identity(ctx, cfg);
     tna::model::SystemMetrics s = tna::collector::SystemMetricsWith(ctx, ip_info);
     cost.push_back(CpuMicros() - t0);
     if (s.Network) interfaces = s.Network->size();

@@ -38,7 +38,7 @@ Agent Agent::New(config::Config cfg) {
 
 model::Payload Agent::Collect(const base::Context& stop) const {
   model::Payload p;
-  p.Identity = collector::Identity(cfg_);
+  p.Identity = collector::Identity(stop, cfg_);
   collector::FillPayloadIdentity(p);
 
   std::vector<model::Result> results;

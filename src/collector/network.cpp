@@ -105,6 +105,8 @@ std::vector<model::NetworkStats> NetworkStatsFrom(
   return out;
 }
 
-std::vector<model::NetworkStats> networkStats() { return NetworkStatsFrom(platform::Interfaces()); }
+std::vector<model::NetworkStats> networkStats() {
+  return NetworkStatsFrom(platform::Interfaces(base::Context::Background()));
+}
 
 }  // namespace tna::collector
