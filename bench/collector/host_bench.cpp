@@ -133,7 +133,8 @@ void BM_Identity(benchmark::State& state) {
 BENCHMARK(BM_Identity)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_NetworkStats(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(collector::networkStats());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(collector::networkStats(base::Context::Background()));
 }
 BENCHMARK(BM_NetworkStats)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,7 @@
 
 #include "agent/identifier.h"
 #include "base/ticker.h"
+#include "base/url.h"
 #include "collector/identity.h"
 #include "collector/probes.h"
 #include "collector/system.h"
@@ -32,6 +33,7 @@ Agent Agent::New(config::Config cfg) {
   a.client_ = api::Client::NewClient(cfg.Server.URL, cfg.Server.Token);
   a.queue_ = cache::Queue(cache_path);
   a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
+  if (auto url = base::ParseURL(cfg.Server.URL)) a.collector_host_ = url->Hostname();
   a.cfg_ = std::move(cfg);
   return a;
 }
@@ -49,7 +51,7 @@ model::Payload Agent::Collect(const base::Context& stop) const {
   Append(results, collector::TCP(stop, t.TCP));
   Append(results, collector::Speed(stop, t.Speed));
   p.Timestamp = model::Time::NowUTC();
-  p.System = collector::SystemMetrics(stop);
+  p.System = collector::SystemMetrics(stop, collector_host_);
   p.Results = std::move(results);
   return p;
 }

@@ -173,7 +173,8 @@ model::MachineInfo machineInfo() {
 }
 
 model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
-                                       const std::string& ip_info_base_url) {
+                                       const std::string& ip_info_base_url,
+                                       const std::string& collector_host) {
   model::SystemMetrics s;
   const platform::ProcessMemory pm = platform::ReadProcessMemory();
   s.CPU.Cores = kProcessors;
@@ -182,7 +183,7 @@ model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
   s.CPU.Load1 = loadAverage1();
   const hostMemory mem = HostMemoryFacts();
   s.Disks = diskMetrics();
-  s.Network = networkStats();
+  s.Network = networkStats(ctx, collector_host);
   s.Internet = InternetInfoFrom(ctx, ip_info_base_url);
   s.Machine = machineInfo();
 
@@ -195,8 +196,8 @@ model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
   return s;
 }
 
-model::SystemMetrics SystemMetrics(const base::Context& ctx) {
-  return SystemMetricsWith(ctx, kIPInfoBaseURL);
+model::SystemMetrics SystemMetrics(const base::Context& ctx, const std::string& collector_host) {
+  return SystemMetricsWith(ctx, kIPInfoBaseURL, collector_host);
 }
 
 }  // namespace tna::collector

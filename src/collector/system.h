@@ -13,10 +13,14 @@
 namespace tna::collector {
 
 // The system metrics block of a payload. Never fails; what cannot be found stays empty.
-model::SystemMetrics SystemMetrics(const base::Context& ctx);
+// `collector_host` is the host the payloads go to (empty when none), whose routes tell
+// whether a VPN carries them.
+model::SystemMetrics SystemMetrics(const base::Context& ctx,
+                                   const std::string& collector_host = "");
 // SystemMetrics with the IP-information service at `ip_info_base_url`.
 model::SystemMetrics SystemMetricsWith(const base::Context& ctx,
-                                       const std::string& ip_info_base_url);
+                                       const std::string& ip_info_base_url,
+                                       const std::string& collector_host = "");
 
 // Facts read from commands: macOS's sources (the Linux and Windows builds read their own
 // systems' instead), and the BIOS serial number on Windows.
