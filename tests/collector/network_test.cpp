@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
-#include <netpacket/packet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,24 +174,6 @@ TEST(EnrichmentFromLinkTest, PortStatusAndSpeed) {
   }
 }
 
-// Sends one raw Ethernet frame of `size` bytes out of `dev`.
-bool SendFrame(const char* dev, size_t size) {
-  int fd = socket(AF_PACKET, SOCK_RAW, 0);
-  if (fd < 0) return false;
-  sockaddr_ll to{};
-  to.sll_family = AF_PACKET;
-  to.sll_ifindex = static_cast<int>(if_nametoindex(dev));
-  to.sll_halen = 6;
-  std::string frame(size, '\0');
-  for (int i = 0; i < 6; ++i) frame[i] = '\xff';  // broadcast
-  frame[12] = '\x88';                             // local experimental ethertype
-  frame[13] = '\xb5';
-  bool ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to) == static_cast<ssize_t>(frame.size());
-  close(fd);
-  return ok;
-}
-
 json Describe(const std::vector<model::NetworkStats>& list) {
   json out = json::object();
   for (const auto& n : list) {
@@ -220,7 +201,7 @@ TEST(NetworkStatsTest, ListFromARealNamespace) {
   setup.push_back("addr add 169.254.9.9/16 dev veth1");
   setup.push_back("addr add 10.9.0.1/24 dev vb0");
   auto run = testing::RunInFreshNamespaces(setup, [] {
-    if (!SendFrame("veth0", 1000)) return std::string("{\"send\":\"failed\"}");
+    if (!testing::labs::SendFrames("veth0", 1, 1000)) return std::string("{\"send\":\"failed\"}");
     return Describe(networkStats(base::Context::Background())).dump();
   });
   TNA_REQUIRE_NAMESPACE_RUN(run);
@@ -371,9 +352,8 @@ TEST(NetworkStatsLabTest, CountersAgreeWithTheKernelAfterKnownTraffic) {
   auto run = testing::labs::TwoCables().Run([] {
     const uint64_t tx_before = KernelCounter("eth0", "tx_bytes");
     const uint64_t rx_before = KernelCounter("p0", "rx_bytes");
-    for (int i = 0; i < kFrames; ++i) {
-      if (!SendFrame("eth0", kFrameSize)) return std::string("{\"send\":\"failed\"}");
-    }
+    if (!testing::labs::SendFrames("eth0", kFrames, kFrameSize))
+      return std::string("{\"send\":\"failed\"}");
     const json got = Describe(networkStats(base::Context::Background()));
     return json{{"got", got},
                 {"tx_before", tx_before},

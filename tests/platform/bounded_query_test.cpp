@@ -76,7 +76,8 @@ TEST(BoundedQueryTest, TheQuerysOwnErrorPassesUnchanged) {
   EXPECT_EQ(r.error().text(), "list things: denied");
 }
 
-// This kernel has no wireless stack: no nl80211 family, no /proc/net/wireless.
+// No Wi-Fi here: this kernel has no wireless stack (no nl80211 family, no /proc/net/wireless),
+// Wine no Wi-Fi adapter.
 TEST(WiFiLinksTest, AHostWithoutWiFiHasNoLinksAndNoError) {
   auto links = WiFiLinks(base::Context::Background());
   ASSERT_TRUE(links) << links.error().text();

@@ -306,8 +306,9 @@ std::string NamespaceLab::Ip(const std::string& line) const {
   return run.text;
 }
 
-std::vector<std::string> NamespaceLab::Enter() const {
-  return {"/usr/bin/nsenter", "--target", std::to_string(pid_), "--net", "--mount", "--uts", "--"};
+std::vector<std::string> NamespaceLab::Enter(const std::string& dir) const {
+  return {"/usr/bin/nsenter", "--target", std::to_string(pid_), "--net",
+          "--mount",          "--uts",    "--wd=" + dir,        "--"};
 }
 
 }  // namespace tna::testing

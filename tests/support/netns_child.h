@@ -53,8 +53,9 @@ class NamespaceLab {
   NamespaceRun Run(const std::function<std::string()>& fn) const;
   // Runs one `ip` command line inside (split at blanks); empty when it succeeded, else why not.
   std::string Ip(const std::string& line) const;
-  // The start of a command line that runs a program inside: nsenter and its options.
-  std::vector<std::string> Enter() const;
+  // The start of a command line that runs a program inside, in the folder `dir`: nsenter
+  // and its options.
+  std::vector<std::string> Enter(const std::string& dir) const;
 
  private:
   pid_t pid_ = -1;

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "support/netns_child.h"
 
 // The network labs of the interface, route and identity tests, each made once per test
@@ -113,6 +120,28 @@ inline const NamespaceLab& Tunnel() {
           },
   });
   return lab;
+}
+
+// Sends `count` raw Ethernet broadcast frames of `size` bytes each out of `dev`: traffic of a
+// known size for the byte counters.
+inline bool SendFrames(const char* dev, int count, size_t size) {
+  int fd = socket(AF_PACKET, SOCK_RAW, 0);
+  if (fd < 0) return false;
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(if_nametoindex(dev));
+  to.sll_halen = 6;
+  std::string frame(size, '\0');
+  for (int i = 0; i < 6; ++i) frame[i] = '\xff';  // broadcast
+  frame[12] = '\x88';                             // local experimental ethertype
+  frame[13] = '\xb5';
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(frame.size());
+  }
+  close(fd);
+  return ok;
 }
 
 }  // namespace tna::testing::labs
