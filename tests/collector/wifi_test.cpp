@@ -332,13 +332,14 @@ TEST(ProcWirelessSignalTest, Levels) {
       " wlan0: 0000   54.  -56.  -256        0      0      0      0    246        0\n"
       "  wlp2s0: 0000   70.  200.  -256        0      0      0      0      0        0\n"
       "  broken: 0000   70.  abc.  -256\n"
+      "  high: 0000   70.  300.  -256\n"
       "  short: 0000\n";
   const struct {
     const char* name;
     std::optional<int64_t> want;
   } cases[] = {
       {"wlan0", -56},           {"wlp2s0", -56},  // an unsigned byte, as old drivers write it
-      {"broken", std::nullopt}, {"short", std::nullopt},
+      {"broken", std::nullopt}, {"high", std::nullopt}, {"short", std::nullopt},
       {"wlan1", std::nullopt},  {"wlan", std::nullopt},
   };
   for (const auto& c : cases)

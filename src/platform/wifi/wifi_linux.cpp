@@ -151,8 +151,9 @@ std::optional<int64_t> ProcWirelessSignal(std::string_view text, std::string_vie
     int64_t v = 0;
     auto [end, ec] = std::from_chars(level.data(), level.data() + level.size(), v);
     if (ec != std::errc() || end != level.data() + level.size()) return std::nullopt;
-    // Old drivers write the level as an unsigned byte.
+    // Old drivers write the level as an unsigned byte; beyond that no level is above 0 dBm.
     if (v > 0 && v < 256) v -= 256;
+    if (v > 0) return std::nullopt;
     return v;
   }
   return std::nullopt;

@@ -20,7 +20,8 @@ namespace tna::platform {
 WiFiFacts WiFiFactsFromNl80211(std::string_view interface_attrs, std::string_view station_attrs,
                                bool* associated);
 
-// The signal level of interface `name` in the text of /proc/net/wireless, in dBm.
+// The signal level of interface `name` in the text of /proc/net/wireless, in dBm; none when
+// the line is missing or its level cannot be one.
 std::optional<int64_t> ProcWirelessSignal(std::string_view text, std::string_view name);
 
 }  // namespace tna::platform
