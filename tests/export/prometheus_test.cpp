@@ -21,6 +21,7 @@
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/subprocess.h"
+#include "prometheus_server.h"
 
 namespace tna::export_ {
 namespace {
@@ -33,54 +34,16 @@ constexpr bool kSanitizedHeap = false;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::Eventually;
+using testing::FreePort;
+using testing::Get;
+using testing::kPrometheus;
+using testing::Prometheus;
 using tna::testing::HttpServer;
 using tna::testing::Program;
 using namespace std::chrono_literals;
 
-const std::string kPrometheus = "/usr/bin/prometheus";
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-uint16_t FreePort() {
-  // Bound and released: nothing else in this namespace takes ports meanwhile.
-  HttpServer probe;
-  uint16_t port = probe.port();
-  probe.Stop();
-  return port;
-}
-
-template <class F>
-bool Eventually(F cond, std::chrono::seconds bound = 90s) {
-  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
-
-std::string Get(const std::string& url) {
-  net::HttpRequest req;
-  req.url = url;
-  req.timeout = 10s;
-  req.body_mode = net::BodyMode::kCollect;
-  req.body_limit = 64 << 20;
-  net::HttpResult r = net::HttpDo(base::Context::Background(), req);
-  return r.error || r.status != 200 ? "" : r.body;
-}
-
-std::string QueryEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 int64_t UnixMilliseconds(const model::Time& t) {
   return (t.seconds - model::Time::kUnixToInternal) * 1000 + t.nanos / 1'000'000;
@@ -92,68 +55,6 @@ int64_t VmRSSKiB(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
   return -1;
 }
-
-// One Prometheus for the whole test program: a short scrape interval on the agent's dashboard
-// port, the remote write receiver on, storage in a folder of its own. Stop and Start keep the
-// storage and the port.
-class Prometheus {
- public:
-  Prometheus() : dir_(fs::path(::testing::TempDir()) / ("prometheus-" + std::to_string(getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-    port_ = FreePort();
-    agent_port_ = FreePort();
-    std::ofstream(dir_ / "prometheus.yml") << "global:\n"
-                                              "  scrape_interval: 1s\n"
-                                              "  scrape_timeout: 1s\n"
-                                              "scrape_configs:\n"
-                                              "  - job_name: tna\n"
-                                              "    static_configs:\n"
-                                              "      - targets: ['127.0.0.1:"
-                                           << agent_port_ << "']\n";
-  }
-  ~Prometheus() {
-    Stop();
-    fs::remove_all(dir_);
-  }
-
-  bool Start() {
-    process_ = std::make_unique<Program>(
-        std::vector<std::string>{kPrometheus, "--config.file=" + (dir_ / "prometheus.yml").string(),
-                                 "--storage.tsdb.path=" + (dir_ / "data").string(),
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                                 "--web.enable-remote-write-receiver"},
-        dir_.string());
-    return Eventually([&] { return !Get(url() + "/-/ready").empty(); });
-  }
-  void Stop() {
-    if (!process_) return;
-    process_->Signal(SIGTERM);
-    process_->Wait(60s);
-    log_ += process_->ErrSoFar();
-    process_.reset();
-  }
-
-  // Its log lines of every run so far.
-  std::string Log() const { return log_ + (process_ ? process_->ErrSoFar() : ""); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  uint16_t agent_port() const { return agent_port_; }
-
-  // The "data.result" of an instant query, or null when the query failed.
-  json Query(const std::string& promql) const {
-    std::string body = Get(url() + "/api/v1/query?query=" + QueryEscape(promql));
-    if (body.empty()) return nullptr;
-    json j = json::parse(body);
-    return j["status"] == "success" ? j["data"]["result"] : json();
-  }
-
- private:
-  fs::path dir_;
-  uint16_t port_ = 0;
-  uint16_t agent_port_ = 0;
-  std::unique_ptr<Program> process_;
-  std::string log_;
-};
 
 class PrometheusTest : public ::testing::Test {
  protected:

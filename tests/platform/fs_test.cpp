@@ -187,6 +187,23 @@ TEST_F(FsTest, RemoveAndRename) {
   EXPECT_FALSE(err) << err.text();  // ENOENT: nothing to remove
 }
 
+TEST_F(FsTest, RemoveAllTakesTheTreeButNotWhatALinkPointsAt) {
+  ASSERT_FALSE(MkdirAll(P("tree/a/b"), 0755));
+  ASSERT_FALSE(WriteFile(P("tree/a/b/f"), "x", 0600));
+  ASSERT_FALSE(WriteFile(P("tree/g"), "y", 0600));
+  ASSERT_FALSE(MkdirAll(P("kept"), 0755));
+  ASSERT_FALSE(WriteFile(P("kept/f"), "z", 0600));
+  fsys::create_directory_symlink(P("kept"), P("tree/link"));
+
+  EXPECT_FALSE(RemoveAll(P("tree")));
+  EXPECT_FALSE(fsys::exists(P("tree")));
+  EXPECT_EQ(Slurp(P("kept/f")), "z");
+  EXPECT_FALSE(RemoveAll(P("tree"))) << "a missing path counts as removed";
+  ASSERT_FALSE(WriteFile(P("file"), "x", 0600));
+  EXPECT_FALSE(RemoveAll(P("file")));
+  EXPECT_FALSE(fsys::exists(P("file")));
+}
+
 TEST_F(FsTest, AppendAddsToEndAndCreatesWithMode) {
   for (const char* part : {"one\n", "two\n"}) {
     auto f = File::Open(P("log"), File::Mode::kAppend, 0600);

@@ -72,15 +72,6 @@ std::vector<std::string> RawLines(const std::string& text) {
   return lines;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(500ms);
-  }
-  return true;
-}
-
 bool Answers() { return LoopbackGet(9090, "/api/snapshot").has_value(); }
 
 // Every line of an agent log file is a log line as a console shows it: stamp, message, a
@@ -367,6 +358,7 @@ TEST_F(WindowlessTest, RegisteredTaskRemovesLauncherOfEarlierFallback) {
                 "Startup fallback of an earlier install removed: " + prefix.WindowsUserDir() +
                     "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\" +
                     kLauncherName,
+                "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
                 "running: schtasks /Run /TN Tresnel Network Agent",
                 "installation finished",
             }));

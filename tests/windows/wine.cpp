@@ -224,6 +224,34 @@ std::string WaitForWindow(const Display& display, const std::string& title,
   return {};
 }
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(500ms);
+  }
+  return true;
+}
+
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit) {
+  ClosedBox box;
+  std::string window = WaitForWindow(display, title, limit);
+  if (window.empty()) return box;
+  box.title = WindowName(display, window);
+  // Let the box paint before the picture is taken.
+  std::this_thread::sleep_for(2s);
+  Screenshot(display, shot);
+  // On a loaded machine a click can come before the box takes input: click until it closes.
+  for (int i = 0; i < 10 && !box.closed; ++i) {
+    ClickOk(display, window);
+    std::this_thread::sleep_for(2s);
+    window = WaitForWindow(display, title, 1s);
+    box.closed = window.empty();
+  }
+  return box;
+}
+
 std::string WindowName(const Display& display, const std::string& window) {
   std::string out;
   Xdotool(display, {"getwindowname", window}, &out);

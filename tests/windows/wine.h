@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,19 @@ class Prefix {
   std::string display_;
   std::string error_;
 };
+
+// Polls `done` every half second until it holds; false when `limit` passed first.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Waits up to `limit` for the message box titled `title`, saves a screenshot of it as the PNG
+// file `shot` and clicks its OK button until it closes. `title` is the box's title as read
+// back, empty when no box came.
+struct ClosedBox {
+  std::string title;
+  bool closed = false;
+};
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit);
 
 // Waits for a top-level window titled exactly `title`; its X window id, or "" after `limit`.
 std::string WaitForWindow(const Display& display, const std::string& title,

@@ -271,25 +271,16 @@ class WineInstallerTest : public WineTest {
                              const std::string& shot) {
     Outcome out;
     auto setup = prefix.Start({kSetup}, env);
-    std::string window = WaitForWindow(display_, "Tresnel Agent", 120s);
-    if (window.empty()) {
+    const std::string file = std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png";
+    ClosedBox box = CloseMessageBox(display_, "Tresnel Agent", file, 120s);
+    if (box.title.empty()) {
       out.result = setup->Wait(1s);
       ADD_FAILURE() << "no message box\n" << out.result.err;
       return out;
     }
-    out.title = WindowName(display_, window);
-    // Let the box paint before the picture is taken.
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(Screenshot(display_, std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png"));
-    // On a loaded machine a click can come before the box takes input: click until it closes.
-    bool closed = false;
-    for (int i = 0; i < 10 && !closed; ++i) {
-      ClickOk(display_, window);
-      std::this_thread::sleep_for(2s);
-      window = WaitForWindow(display_, "Tresnel Agent", 1s);
-      closed = window.empty();
-    }
-    EXPECT_TRUE(closed) << "the message box does not close";
+    out.title = box.title;
+    EXPECT_TRUE(fs::exists(file)) << "no screenshot of the box";
+    EXPECT_TRUE(box.closed) << "the message box does not close";
     out.result = setup->Wait(60s);
     out.texts = MessageBoxTexts(out.result.err);
     return out;
@@ -389,11 +380,14 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
             "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " +
                 in.win_dir + "\\install.log");
 
-  // The files, byte for byte.
-  EXPECT_TRUE(ReadText(in.dir + "/tna.exe") == ReadText(kAgent))
+  // The files, byte for byte: the programs as the build packages them (signed when it signs),
+  // and the installer's own copy, which the installed apps entry runs to uninstall.
+  EXPECT_TRUE(ReadText(in.dir + "/tna.exe") == ReadText(kBuild + "/package/tna.exe"))
       << "installed tna.exe differs from the built one";
-  EXPECT_TRUE(ReadText(in.dir + "/tnaw.exe") == ReadText(kBuild + "/cmd/windows-starter/tnaw.exe"))
+  EXPECT_TRUE(ReadText(in.dir + "/tnaw.exe") == ReadText(kBuild + "/package/tnaw.exe"))
       << "installed tnaw.exe differs from the built one";
+  EXPECT_TRUE(ReadText(in.dir + "/tna-setup.exe") == ReadText(kSetup))
+      << "installed tna-setup.exe differs from the one that ran";
   EXPECT_EQ(ReadText(in.dir + "/config.yaml"), ReadText(kBuild + "/default.yaml"));
 
   EXPECT_EQ(
@@ -404,6 +398,7 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
           "running: schtasks /Delete /TN Tresnel Network Agent /F",
           "task definition kept at " + win_definition,
           "running: schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F",
+          "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
           "running: schtasks /Run /TN Tresnel Network Agent",
           "installation finished",
       }));
@@ -472,6 +467,7 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
                 "scheduled task failed, trying Startup fallback: " + create +
                     " failed: exit status 1; output: ",
                 "Startup fallback created",
+                "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
                 "running: schtasks /Run /TN Tresnel Network Agent",
                 "installation finished",
             }));

@@ -100,6 +100,16 @@ TEST_F(WindowsFiles, ReadWriteAppendRenameRemove) {
   EXPECT_TRUE(gone.error().text().starts_with("open " + b + ": ")) << gone.error().text();
 }
 
+TEST_F(WindowsFiles, RemoveAllTakesTheTree) {
+  const std::string tree = dir_ + "\\tree";
+  ASSERT_FALSE(MkdirAll(tree + "\\a\\b", 0755));
+  ASSERT_FALSE(WriteFile(tree + "\\a\\b\\f", "x", 0600));
+  ASSERT_FALSE(WriteFile(tree + "\\g", "y", 0600));
+  ASSERT_FALSE(RemoveAll(tree));
+  EXPECT_EQ(Attributes(tree), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(RemoveAll(tree)) << "a missing path counts as removed";
+}
+
 TEST_F(WindowsFiles, StampFollowsTheFile) {
   const std::string path = dir_ + "\\stamped", next = dir_ + "\\stamped-next";
   (void)RemoveFile(path);
