@@ -12,10 +12,10 @@
 
 namespace tna::export_::testing {
 
-// The payload of the dashboard page's full fixture: every probe kind, disks, interfaces,
-// temperature, non-ASCII text.
+// The payload of the dashboard page's fullest fixture: every probe kind, disks, interfaces with
+// their Wi-Fi association and a VPN, temperature, non-ASCII text.
 inline model::Payload FullPayload() {
-  std::ifstream in(std::string(TNA_BROWSER_FIXTURES) + "/full.json");
+  std::ifstream in(std::string(TNA_BROWSER_FIXTURES) + "/wifi-vpn.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   auto p = model::DecodePayload(nlohmann::json::parse(text)["payload"].dump());
   EXPECT_TRUE(p.has_value()) << p.error().text();
