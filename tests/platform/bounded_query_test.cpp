@@ -58,6 +58,13 @@ TEST(BoundedQueryTest, AStuckQueryIsLeftAndNotAskedAgainUntilItReturns) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text(), "list things: the last query has not returned yet");
 
+  // Another query does not wait behind the stuck one.
+  static std::atomic<bool> other_busy{false};
+  auto other = BoundedQuery(base::Context::Background(), other_busy, "list others",
+                            []() -> base::Expected<int> { return 7; });
+  ASSERT_TRUE(other) << other.error().text();
+  EXPECT_EQ(*other, 7);
+
   // Once it returns, the next query runs.
   gate->Open();
   for (int i = 0; i < 10000 && busy.load(); ++i)
