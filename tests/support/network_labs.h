@@ -18,8 +18,9 @@ namespace tna::testing::labs {
 // peer p0 at 192.168.77.1) and eth1 (0a:00:27:00:00:08, 10.9.0.10/24, peer p1 at 10.9.0.1).
 // Two IPv4 default routes: via 192.168.77.1 on eth0 with metric 200, via 10.9.0.1 on eth1
 // with metric 100 (made second, so the metric decides, not the order); an IPv6 default via
-// 2001:db8:77::1 on eth0. dn0 is up but its peer dn1 is down: no carrier. Its resolver file
-// names 192.168.77.53 and 2001:db8:77::53.
+// 2001:db8:77::1 on eth0. dn0 is up but its peer dn1 is down: no carrier. wintun0 (peer
+// wtpeer), named as a VPN client's adapter is on Windows, carries 10.20.0.0/16, a collector's
+// network. Its resolver file names 192.168.77.53 and 2001:db8:77::53.
 inline const NamespaceLab& TwoCables() {
   static const NamespaceLab lab({
       .ip_commands =
@@ -46,6 +47,13 @@ inline const NamespaceLab& TwoCables() {
               "route add default via 192.168.77.1 dev eth0 metric 200",
               "route add default via 10.9.0.1 dev eth1 metric 100",
               "-6 route add default via 2001:db8:77::1 dev eth0 metric 100",
+              "link add wintun0 type veth peer name wtpeer",
+              "link set wintun0 addrgenmode none",
+              "link set wtpeer addrgenmode none",
+              "link set wintun0 up",
+              "link set wtpeer up",
+              "addr add 10.30.0.2/24 dev wintun0",
+              "route add 10.20.0.0/16 dev wintun0",
           },
       .resolv_conf = "nameserver 192.168.77.53\nnameserver 2001:db8:77::53\n",
   });

@@ -74,6 +74,11 @@ TEST(WineNetwork, TheAgentDescribesTheLabsNetwork) {
                                                           "  name: Wine lab\n"
                                                           "  interval_seconds: 60\n"
                                                           "  cache_path: data/agent-cache.jsonl\n"
+                                                          // Never delivered to: no -send.
+                                                          "server:\n"
+                                                          "  url: https://10.20.0.5/\n"
+                                                          "  token: " TNA_WINDOWS_TEST_TOKEN
+                                                          "\n"
                                                           "targets:\n"
                                                           "  ping: []\n";
   // Traffic of a known size before the agent counts.
@@ -108,7 +113,7 @@ TEST(WineNetwork, TheAgentDescribesTheLabsNetwork) {
 
   json by_name = json::object();
   for (const auto& n : payload["system"]["network"]) by_name[n.value("name", "")] = n;
-  for (const char* name : {"lo", "eth0", "p0", "eth1", "p1", "dn0", "dn1"})
+  for (const char* name : {"lo", "eth0", "p0", "eth1", "p1", "dn0", "dn1", "wintun0"})
     ASSERT_TRUE(by_name.contains(name)) << name << ": " << payload["system"]["network"].dump();
 
   const struct {
@@ -116,13 +121,16 @@ TEST(WineNetwork, TheAgentDescribesTheLabsNetwork) {
     const char* status;
     const char* port;
     bool primary;
+    bool vpn;
   } want[] = {
-      {"lo", "", "", false},
-      {"eth0", "active", "Ethernet", false},
-      {"eth1", "active", "Ethernet", true},
-      {"p0", "active", "Ethernet", false},
-      {"dn0", "inactive", "Ethernet", false},  // up, without carrier
-      {"dn1", "inactive", "Ethernet", false},  // down
+      {"lo", "", "", false, false},
+      {"eth0", "active", "Ethernet", false, false},
+      {"eth1", "active", "Ethernet", true, false},
+      {"p0", "active", "Ethernet", false, false},
+      {"dn0", "inactive", "Ethernet", false, false},  // up, without carrier
+      {"dn1", "inactive", "Ethernet", false, false},  // down
+      // A VPN client's adapter by its name, carrying the routes to the collector.
+      {"wintun0", "active", "Ethernet", false, true},
   };
   for (const auto& w : want) {
     SCOPED_TRACE(w.name);
@@ -130,9 +138,9 @@ TEST(WineNetwork, TheAgentDescribesTheLabsNetwork) {
     EXPECT_EQ(n.value("status", ""), w.status) << n.dump();
     EXPECT_EQ(n.value("hardware_port", ""), w.port) << n.dump();
     EXPECT_EQ(n.value("is_primary_guess", false), w.primary) << n.dump();
-    // No Wi-Fi adapter, no VPN in this lab.
+    EXPECT_EQ(n.value("vpn", false), w.vpn) << n.dump();
+    // No Wi-Fi adapter here.
     EXPECT_FALSE(n.contains("wifi")) << n.dump();
-    EXPECT_FALSE(n.contains("vpn")) << n.dump();
   }
   // The kernel's counts: after the known traffic, and no more than a moment later.
   for (const char* name : {"eth0", "p0", "eth1"}) {

@@ -60,7 +60,8 @@ NetlinkSocket::~NetlinkSocket() {
 }
 
 base::Error NetlinkSocket::SysError(const char* op, int err) const {
-  return base::Error(what_ + ": " + op + ": " + ErrnoText(err));
+  return base::Error(what_ + ": " + op + ": " + ErrnoText(err),
+                     err == ENOENT ? base::ErrorKind::kNotFound : base::ErrorKind::kOther);
 }
 
 base::Error NetlinkSocket::Open(int protocol) {

@@ -56,11 +56,12 @@ class NetlinkSocket {
 
   // Sends `request` and hands every answer message to `on_msg` until the answer ends: at the
   // end of a dump, at the acknowledgement, or at an error, which is returned with the
-  // kernel's text ("... : no such device"). Every wait ends with `ctx`.
+  // kernel's text ("... : no such device"; kind kNotFound when what was asked for does not
+  // exist). Every wait ends with `ctx`.
   base::Error Exchange(const base::Context& ctx, NetlinkRequest& request,
                        const std::function<void(const nlmsghdr*)>& on_msg);
 
-  // "<what>: <op>: <text of err>".
+  // "<what>: <op>: <text of err>", of kind kNotFound for ENOENT.
   base::Error SysError(const char* op, int err) const;
 
  private:

@@ -179,7 +179,7 @@ base::Expected<uint16_t> FamilyID(const base::Context& ctx, NetlinkSocket& nl) {
   });
   // No such family: no cfg80211 in this kernel.
   if (e && id == 0) {
-    if (e.text().ends_with(": no such file or directory")) return 0;
+    if (e.kind() == base::ErrorKind::kNotFound) return 0;
     return base::Fail(std::move(e));
   }
   return id;
