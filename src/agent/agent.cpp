@@ -36,6 +36,7 @@ Agent Agent::New(config::Config cfg) {
   a.queue_ = cache::Queue(cache_path);
   a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
   if (auto url = base::ParseURL(cfg.Server.URL)) a.collector_host_ = url->Hostname();
+  if (cfg.Diagnosis.Enabled) a.diagnoser_ = std::make_shared<diagnosis::Diagnoser>();
   if (cfg.History.Enabled) {
     const auto& h = cfg.History;
     a.history_settings_ = history::Settings{
@@ -67,6 +68,8 @@ model::Payload Agent::Collect(const base::Context& stop) const {
   p.Timestamp = model::Time::NowUTC();
   p.System = collector::SystemMetrics(stop, collector_host_);
   p.Results = std::move(results);
+  // Last: it reads the results and the interfaces.
+  if (diagnoser_) p.Diagnosis = diagnoser_->Diagnose(stop, t, p);
   return p;
 }
 

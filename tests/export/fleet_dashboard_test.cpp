@@ -13,24 +13,28 @@
 #include "export/compress.h"
 #include "export/series.h"
 #include "export/write_request.h"
-#include "fixture.h"
 #include "platform/fs/fs.h"
 #include "prometheus_server.h"
 #include "support/netns.h"
+#include "support/payloads.h"
+#include "support/token.h"
+#include "support/wait.h"
 
 namespace tna::export_ {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testing::Eventually;
+using testing::kPatience;
+using testing::kPoll;
 using testing::Prometheus;
+using tna::testing::Eventually;
 using tna::testing::HttpServer;
 using tna::testing::Program;
 using namespace std::chrono_literals;
 
 const std::string kMonitoring = TNA_SOURCE_DIR "/packaging/monitoring";
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 
 std::string ReadSource(const std::string& path) {
   auto text = platform::ReadFile(path);
@@ -145,11 +149,14 @@ TEST(FleetDashboard, EveryPanelQueryRunsAndTheExportedSeriesHaveData) {
   Program agent({TNA_BINARY, "-local-dashboard", "-send", "-dashboard-addr", addr}, dir.string());
 
   // A few more agents by remote write: a full collection each, stamped now.
-  model::Payload full = testing::FullPayload();
+  model::Payload full = tna::testing::FullPayload();
   auto push_fleet = [&] {
-    for (const char* id : {"fleet-a", "fleet-b", "fleet-c"}) {
+    const std::pair<const char*, const char*> fleet[] = {
+        {"fleet-a", "local"}, {"fleet-b", "provider"}, {"fleet-c", "ok"}};
+    for (const auto& [id, layer] : fleet) {
       model::Payload p = full;
       p.AgentID = id;
+      p.Diagnosis = tna::testing::FullDiagnosis(layer);
       p.Timestamp = model::Time::NowUTC();
       Figures figures;
       figures.delivery = DeliveryFigures{.queue_depth = 3, .payloads_sent = 1, .failures = 2};
@@ -198,16 +205,19 @@ TEST(FleetDashboard, EveryPanelQueryRunsAndTheExportedSeriesHaveData) {
         }
         return waiting.empty();
       },
-      120s);
+      120s, kPoll);
   for (const auto& q : queries)
     if (waiting.contains(q.expr)) ADD_FAILURE() << q.panel << ": no data for " << q.expr;
   // The scraped agent is among the panels' agents, with the payloads its collector refused.
-  EXPECT_TRUE(Eventually([&] {
-    json r = prometheus.Query(
-        "agent_id:tna_seconds_since_last_collection{agent_id=\"scraped-agent\"} < 60 and on () "
-        "tna_delivery_queue_depth{agent_id=\"scraped-agent\"} > 0");
-    return r.is_array() && !r.empty();
-  })) << agent.ErrSoFar();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        json r = prometheus.Query(
+            "agent_id:tna_seconds_since_last_collection{agent_id=\"scraped-agent\"} < 60 and on () "
+            "tna_delivery_queue_depth{agent_id=\"scraped-agent\"} > 0");
+        return r.is_array() && !r.empty();
+      },
+      kPatience, kPoll))
+      << agent.ErrSoFar();
 
   std::set<std::string> not_yet;
   for (const auto& q : queries)

@@ -18,7 +18,9 @@
 
 #include "net/http_client.h"
 #include "support/http_server.h"
+#include "support/ports.h"
 #include "support/subprocess.h"
+#include "support/wait.h"
 
 namespace tna::export_::testing {
 
@@ -29,23 +31,12 @@ using tna::testing::Program;
 using namespace std::chrono_literals;
 
 inline const std::string kPrometheus = "/usr/bin/prometheus";
+using tna::testing::FreePort;
 
-inline uint16_t FreePort() {
-  // Bound and released: nothing else in this namespace takes ports meanwhile.
-  HttpServer probe;
-  uint16_t port = probe.port();
-  probe.Stop();
-  return port;
-}
-
-template <class F>
-bool Eventually(F cond, std::chrono::seconds bound = 90s) {
-  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
+// Waits on Prometheus (its start, its 1 s scrapes and rule evaluations, the samples it stored)
+// get a longer bound than the kit's default; each poll is an HTTP query.
+inline constexpr std::chrono::seconds kPatience{90};
+inline constexpr std::chrono::milliseconds kPoll{100};
 
 inline std::string Get(const std::string& url) {
   net::HttpRequest req;
@@ -109,7 +100,8 @@ class Prometheus {
                                  "--web.listen-address=127.0.0.1:" + std::to_string(port_),
                                  "--web.enable-remote-write-receiver"},
         dir_.string());
-    return Eventually([&] { return !Get(url() + "/-/ready").empty(); });
+    return tna::testing::Eventually([&] { return !Get(url() + "/-/ready").empty(); }, kPatience,
+                                    kPoll);
   }
   void Stop() {
     if (!process_) return;

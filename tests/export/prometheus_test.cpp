@@ -20,8 +20,11 @@
 #include "net/http_client.h"
 #include "support/http_server.h"
 #include "support/netns.h"
-#include "support/subprocess.h"
 #include "prometheus_server.h"
+#include "support/gtest/test_name.h"
+#include "support/subprocess.h"
+#include "support/token.h"
+#include "support/wait.h"
 
 namespace tna::export_ {
 namespace {
@@ -34,16 +37,17 @@ constexpr bool kSanitizedHeap = false;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testing::Eventually;
-using testing::FreePort;
 using testing::Get;
+using testing::kPatience;
+using testing::kPoll;
 using testing::kPrometheus;
 using testing::Prometheus;
+using tna::testing::Eventually;
 using tna::testing::HttpServer;
 using tna::testing::Program;
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 
 int64_t UnixMilliseconds(const model::Time& t) {
   return (t.seconds - model::Time::kUnixToInternal) * 1000 + t.nanos / 1'000'000;
@@ -72,10 +76,7 @@ class PrometheusTest : public ::testing::Test {
     TNA_REQUIRE_ISOLATED_NETWORK();
     if (!prometheus_) GTEST_SKIP() << kPrometheus << " is not installed";
     ASSERT_TRUE(started_) << prometheus_->Log();
-    dir = fs::path(::testing::TempDir()) /
-          ("prometheus-agent-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = tna::testing::FreshTestPath("prometheus-agent");
     fs::create_directories(dir);
   }
   void TearDown() override {
@@ -127,21 +128,27 @@ TEST_F(PrometheusTest, ScrapedValuesAreTheSnapshots) {
       {"-local-dashboard", "-dashboard-addr", addr});
 
   json snapshot;
-  ASSERT_TRUE(Eventually([&] {
-    std::string body = Get("http://" + addr + "/api/snapshot");
-    if (body.empty()) return false;
-    snapshot = json::parse(body);
-    return snapshot["collection"] == 1;
-  })) << agent->ErrSoFar();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::string body = Get("http://" + addr + "/api/snapshot");
+        if (body.empty()) return false;
+        snapshot = json::parse(body);
+        return snapshot["collection"] == 1;
+      },
+      kPatience, kPoll))
+      << agent->ErrSoFar();
   auto payload = model::DecodePayload(snapshot["payload"].dump());
   ASSERT_TRUE(payload) << payload.error().text();
 
   // Scraped once the build info shows up; every later scrape reads the same collection.
   json result;
-  ASSERT_TRUE(Eventually([&] {
-    result = prometheus_->Query("{job=\"tna\",__name__=~\"tna_.*\"}");
-    return result.is_array() && !result.empty();
-  })) << prometheus_->Log();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        result = prometheus_->Query("{job=\"tna\",__name__=~\"tna_.*\"}");
+        return result.is_array() && !result.empty();
+      },
+      kPatience, kPoll))
+      << prometheus_->Log();
 
   std::map<std::string, double> scraped;
   for (const auto& r : result)
@@ -226,18 +233,19 @@ TEST_F(PrometheusTest, RemoteWriteKeepsCollectionTimesThroughARestart) {
     return true;
   };
 
-  ASSERT_TRUE(Eventually([&] { return collected().size() >= 3; })) << agent->ErrSoFar();
+  ASSERT_TRUE(Eventually([&] { return collected().size() >= 3; }, kPatience, kPoll))
+      << agent->ErrSoFar();
   std::vector<int64_t> before = collected();
-  ASSERT_TRUE(Eventually([&] { return all_stored(before); }))
+  ASSERT_TRUE(Eventually([&] { return all_stored(before); }, kPatience, kPoll))
       << agent->ErrSoFar() << prometheus_->Log();
   const int64_t rss_before = VmRSSKiB(agent->pid());
 
   prometheus_->Stop();
   const size_t at_stop = collected().size();
-  ASSERT_TRUE(Eventually([&] { return collected().size() >= at_stop + 4; }));
+  ASSERT_TRUE(Eventually([&] { return collected().size() >= at_stop + 4; }, kPatience, kPoll));
   ASSERT_TRUE(prometheus_->Start()) << prometheus_->Log();
   std::vector<int64_t> outage = collected();
-  ASSERT_TRUE(Eventually([&] { return all_stored(outage); }))
+  ASSERT_TRUE(Eventually([&] { return all_stored(outage); }, kPatience, kPoll))
       << agent->ErrSoFar() << prometheus_->Log();
   EXPECT_NE(agent->ErrSoFar().find("remote write: Post \"" + prometheus_->url()), std::string::npos)
       << agent->ErrSoFar();
@@ -252,10 +260,12 @@ TEST_F(PrometheusTest, RemoteWriteKeepsCollectionTimesThroughARestart) {
   EXPECT_EQ(agent->ErrSoFar().find("remote write refused"), std::string::npos) << agent->ErrSoFar();
 
   // The agent's own figures, pushed too: nothing dropped, nothing left waiting.
-  ASSERT_TRUE(Eventually([&] {
-    json r = prometheus_->Query("tna_remote_write_pending_samples{agent_id=\"push-agent\"}");
-    return r.is_array() && !r.empty() && r[0]["value"][1] == "0";
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        json r = prometheus_->Query("tna_remote_write_pending_samples{agent_id=\"push-agent\"}");
+        return r.is_array() && !r.empty() && r[0]["value"][1] == "0";
+      },
+      kPatience, kPoll));
   json dropped =
       prometheus_->Query("max(tna_remote_write_samples_dropped_total{agent_id=\"push-agent\"})");
   ASSERT_FALSE(dropped.empty());

@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "history/query.h"
 #include "history/store.h"
+#include "support/files.h"
 
 namespace tna::history {
 namespace {
@@ -28,10 +29,8 @@ const std::string kSiteTarget = "https://site.example/a?b=c";
 class HistoryApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("tna-history-api-" + std::to_string(getpid())));
-    std::filesystem::remove_all(*dir_);
-    settings_ = new Settings{.path = (*dir_ / "history.db").string()};
+    dir_ = new tna::testing::ScratchDir("tna-history-api");
+    settings_ = new Settings{.path = dir_->File("history.db")};
     auto write = [](int64_t from, int64_t to, int64_t step) {
       Settings s = *settings_;
       s.interval_seconds = step;
@@ -52,7 +51,6 @@ class HistoryApiTest : public ::testing::Test {
     write(kEnd - 2 * kDay, kEnd + 1, 60);
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete dir_;
     delete settings_;
   }
@@ -76,10 +74,10 @@ class HistoryApiTest : public ::testing::Test {
     return "from=" + std::to_string(from) + "&to=" + std::to_string(to);
   }
 
-  static std::filesystem::path* dir_;
+  static tna::testing::ScratchDir* dir_;
   static Settings* settings_;
 };
-std::filesystem::path* HistoryApiTest::dir_;
+tna::testing::ScratchDir* HistoryApiTest::dir_;
 Settings* HistoryApiTest::settings_;
 
 TEST_F(HistoryApiTest, EachRangeGetsARoundStepUnderAThousandPoints) {

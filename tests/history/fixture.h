@@ -11,6 +11,7 @@
 #include "history/record.h"
 #include "history/settings.h"
 #include "history/sqlite.h"
+#include "support/files.h"
 
 namespace tna::history::testing {
 
@@ -36,23 +37,8 @@ inline CollectionRecord At(int64_t t, std::vector<ResultFigures> results,
 }
 
 // A fresh folder per test under the system's temporary folder.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    path_ = std::filesystem::temp_directory_path() /
-            ("tna-history-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : tna::testing::ScratchDir {
+  TempDir() : ScratchDir("tna-history") {}
 };
 
 // The rows of a query of integers (NULL reads as -1).

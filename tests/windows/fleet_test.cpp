@@ -22,6 +22,7 @@
 #include "support/netns.h"
 #include "task_file.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -30,17 +31,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kBuild = TNA_WINDOWS_BUILD;
-// The development build's package: its default configuration names a (test) collector.
-const std::string kSetup = kBuild + "/cmd/windows-installer/tna-setup.exe";
+// kSetup, the development build's package: its default configuration names a (test)
+// collector.
 // The release build's package that serves every organisation, signed by a test authority.
 const std::string kSigned = std::string(TNA_SIGNED_PACKAGE) + "/build/package";
 const std::string kGenericSetup = kSigned + "/tna-setup.exe";
 const std::string kGenericMsi = kSigned + "/tna-setup-" TNA_VERSION ".msi";
 const std::string kTestCA = std::string(TNA_SIGNED_PACKAGE) + "/ca/ca.pem";
-const std::string kPlatformTests =
-    kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
-const std::string kToken = TNA_WINDOWS_TEST_TOKEN;
 const std::string kTaskStore = "/drive_c/windows/system32/tasks/Tresnel Network Agent";
 const std::string kUninstallKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TresnelNetworkAgent";
@@ -55,15 +52,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The messages of an install log, without their time stamps.
+// The messages of an install log, in whichever zone its stamps are.
 std::vector<std::string> LogMessages(const std::string& log) {
-  static const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) (.*)$)");
-  std::vector<std::string> out;
-  for (const auto& line : Lines(log)) {
-    std::smatch m;
-    out.push_back(std::regex_match(line, m, stamped) ? m[2].str() : line);
-  }
-  return out;
+  return InstallLogMessages(log, R"((?:Z|[+-]\d\d:\d\d))");
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -148,7 +139,7 @@ class FleetTest : public ::testing::Test {
   std::string WinDir() const {
     return prefix().WindowsUserDir() + "\\AppData\\Local\\TresnelNetworkAgent";
   }
-  std::string Log() const { return ReadText(Dir() + "/install.log"); }
+  std::string Log() const { return Slurp(Dir() + "/install.log"); }
   // The installed configuration's collector.
   std::pair<std::string, std::string> InstalledCollector() const {
     YAML::Node c = YAML::LoadFile(Dir() + "/config.yaml");
@@ -162,7 +153,7 @@ class FleetTest : public ::testing::Test {
 
   // A logon: the registered task's command started as the scheduler starts it.
   void Logon() const {
-    auto text = DecodeUtf16File(ReadText(Dir() + "/logon-task.xml"));
+    auto text = DecodeUtf16File(Slurp(Dir() + "/logon-task.xml"));
     ASSERT_TRUE(text) << "no task definition";
     auto task = ParseXml(*text).get_child("Task.Actions.Exec");
     auto r = prefix().Run({kPlatformTests, "--child", "task-start",
@@ -176,7 +167,7 @@ class FleetTest : public ::testing::Test {
   // The records of the agent's cache file.
   std::vector<json> Cached() const {
     std::vector<json> out;
-    for (const auto& line : Lines(ReadText(Dir() + "/data/agent-cache.jsonl")))
+    for (const auto& line : Lines(Slurp(Dir() + "/data/agent-cache.jsonl")))
       if (!line.empty()) out.push_back(json::parse(line));
     return out;
   }
@@ -196,9 +187,9 @@ class FleetTest : public ::testing::Test {
   // The agent runs from the install folder and has cached `n` payloads; its identifier.
   std::string RunAgentUntilCached(size_t n) const {
     Logon();
-    EXPECT_TRUE(WaitUntil(AgentAnswers, 120s)) << "the agent does not answer on 9090";
-    EXPECT_TRUE(WaitUntil([&] { return Cached().size() >= n; }, 180s)) << "nothing cached";
-    return ReadText(Dir() + "/data/agent-id");
+    EXPECT_TRUE(Eventually(AgentAnswers, 120s, kPoll)) << "the agent does not answer on 9090";
+    EXPECT_TRUE(Eventually([&] { return Cached().size() >= n; }, 180s, kPoll)) << "nothing cached";
+    return Slurp(Dir() + "/data/agent-id");
   }
 
   // After an upgrade: the new agent, at the next logon, delivers every payload the old one
@@ -206,18 +197,18 @@ class FleetTest : public ::testing::Test {
   void ExpectCacheDeliveredAfterLogon(Collector& collector, const std::vector<json>& cached,
                                       const std::string& id) const {
     ASSERT_FALSE(cached.empty());
-    EXPECT_EQ(ReadText(Dir() + "/data/agent-id"), id) << "the identifier changed";
+    EXPECT_EQ(Slurp(Dir() + "/data/agent-id"), id) << "the identifier changed";
     collector.Accept();
     Logon();
     std::set<std::string> wanted;
     for (const auto& p : cached) wanted.insert(p["timestamp"].get<std::string>());
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(Eventually(
         [&] {
           std::set<std::string> got;
           for (const auto& p : collector.Taken()) got.insert(p["timestamp"].get<std::string>());
           return std::includes(got.begin(), got.end(), wanted.begin(), wanted.end());
         },
-        180s))
+        180s, kPoll))
         << "the cached payloads were not delivered after the upgrade";
     for (const auto& p : collector.Taken())
       EXPECT_EQ(p["agent_id"].get<std::string>(), cached.front()["agent_id"].get<std::string>());
@@ -232,7 +223,7 @@ Prefix* FleetTest::prefix_ = nullptr;
 
 TEST_F(FleetTest, QuietInstallTakesTheCollectorFromTheCommandLineOrThePackage) {
   Collector collector;
-  const std::string default_config = ReadText(kBuild + "/default.yaml");
+  const std::string default_config = Slurp(kBuild + "/default.yaml");
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -291,7 +282,7 @@ TEST_F(FleetTest, QuietInstallTakesTheCollectorFromTheCommandLineOrThePackage) {
     EXPECT_EQ(Log().find(kToken), std::string::npos);
   }
   // Everything but the collector is the package's default configuration.
-  const std::string installed = ReadText(Dir() + "/config.yaml");
+  const std::string installed = Slurp(Dir() + "/config.yaml");
   EXPECT_EQ(installed.substr(installed.find("\ntargets:")),
             default_config.substr(default_config.find("\ntargets:")));
 
@@ -306,7 +297,7 @@ TEST_F(FleetTest, QuietInstallTakesTheCollectorFromTheCommandLineOrThePackage) {
   EXPECT_EQ(entry["NoModify"], "0x1");
   const auto size_kib = std::stoul(entry["EstimatedSize"], nullptr, 16);
   EXPECT_GE(size_kib * 1024, fs::file_size(Dir() + "/tna.exe") + fs::file_size(kSetup));
-  EXPECT_TRUE(ReadText(Dir() + "/tna-setup.exe") == ReadText(kSetup));
+  EXPECT_TRUE(Slurp(Dir() + "/tna-setup.exe") == Slurp(kSetup));
 }
 
 // A package built without a collector serves every organisation: it needs one at its first
@@ -357,7 +348,7 @@ TEST_F(FleetTest, UpgradeOverRunningAgentKeepsItsCacheAndIdentifier) {
                                      "--local-dashboard", "--dashboard-addr",
                                      "127.0.0.1:" + std::to_string(other_port)});
   const auto other_answers = [&] { return LoopbackGet(other_port, "/api/snapshot").has_value(); };
-  ASSERT_TRUE(WaitUntil(other_answers, 120s)) << other_agent->ErrSoFar();
+  ASSERT_TRUE(Eventually(other_answers, 120s, kPoll)) << other_agent->ErrSoFar();
 
   // The person's upgrade: a double-click (with this collector), the box, no error.
   std::vector<std::string> upgrade{kSetup};
@@ -394,7 +385,7 @@ TEST_F(FleetTest, UninstallRemovesTheAgentAndKeepsItsDataUnlessPurged) {
   EXPECT_FALSE(AgentAnswers()) << "the agent still runs";
   for (const char* file : {"tna.exe", "tnaw.exe", "config.yaml", "logon-task.xml", "tna-setup.exe"})
     EXPECT_FALSE(fs::exists(Dir() + "/" + file)) << file;
-  EXPECT_EQ(ReadText(Dir() + "/data/agent-id"), id);
+  EXPECT_EQ(Slurp(Dir() + "/data/agent-id"), id);
   EXPECT_FALSE(Cached().empty()) << "the undelivered payloads went";
   EXPECT_FALSE(fs::exists(prefix().path() + kTaskStore)) << "the task is left";
   EXPECT_TRUE(AppEntry().empty()) << "the installed apps entry is left";
@@ -440,7 +431,7 @@ TEST_F(FleetTest, UninstallRemovesTheAgentAndKeepsItsDataUnlessPurged) {
   std::string temp_log;
   // In the temporary folder, wherever the prefix keeps it.
   for (const auto& e : fs::recursive_directory_iterator(prefix().UserDir()))
-    if (e.path().filename() == "tresnel-agent-uninstall.log") temp_log = ReadText(e.path());
+    if (e.path().filename() == "tresnel-agent-uninstall.log") temp_log = Slurp(e.path());
   auto purged = LogMessages(temp_log);
   EXPECT_TRUE(Contains(purged, "removed " + WinDir() + " with its data")) << temp_log;
   EXPECT_EQ(purged.empty() ? "" : purged.back(), "uninstall finished");
@@ -472,13 +463,13 @@ TEST_F(FleetTest, MsiInstallsUpgradesOverRunningAgentAndRemoves) {
   auto upgrade = Run({"msiexec", "/i", "Z:" + kGenericMsi, "/qn", "/l*v", "C:\\msi-upgrade.log",
                       "COLLECTOR_URL=" + collector.url(), "COLLECTOR_TOKEN=" + kToken});
   ASSERT_EQ(upgrade.exit_code, 0) << upgrade.out << upgrade.err << Log() << "\nmsiexec's log:\n"
-                                  << ReadText(prefix().path() + "/drive_c/msi-upgrade.log");
+                                  << Slurp(prefix().path() + "/drive_c/msi-upgrade.log");
   auto messages = LogMessages(Log());
   EXPECT_TRUE(
       Contains(messages, "running agent stopped: 2 processes asked to stop, 0 ended by force"))
       << Log();
   EXPECT_EQ(InstalledCollector(), std::make_pair(collector.url(), kToken));
-  EXPECT_TRUE(ReadText(Dir() + "/tna-setup.exe") == ReadText(kGenericSetup));
+  EXPECT_TRUE(Slurp(Dir() + "/tna-setup.exe") == Slurp(kGenericSetup));
   EXPECT_TRUE(AppEntry().empty()) << "the MSI lists the agent itself";
   ExpectCacheDeliveredAfterLogon(collector, Cached(), id);
 
@@ -488,7 +479,7 @@ TEST_F(FleetTest, MsiInstallsUpgradesOverRunningAgentAndRemoves) {
   for (const char* file : {"tna.exe", "tnaw.exe", "config.yaml", "tna-setup.exe"})
     EXPECT_FALSE(fs::exists(Dir() + "/" + file)) << file;
   EXPECT_FALSE(fs::exists(prefix().path() + kTaskStore)) << "the task is left";
-  EXPECT_EQ(ReadText(Dir() + "/data/agent-id"), id) << "the data went with the package";
+  EXPECT_EQ(Slurp(Dir() + "/data/agent-id"), id) << "the data went with the package";
   EXPECT_TRUE(Contains(LogMessages(Log()), "uninstall finished")) << Log();
 
   // The older version's removal as Windows runs it within a major upgrade, with the new
@@ -537,7 +528,7 @@ TEST(WingetManifest, DescribesTheBuiltMsi) {
   ASSERT_EQ(installer["Installers"].size(), 1u);
   const YAML::Node entry = installer["Installers"][0];
   EXPECT_EQ(entry["Architecture"].as<std::string>(), "x64");
-  EXPECT_EQ(entry["InstallerSha256"].as<std::string>(), Sha256Hex(ReadText(kGenericMsi)));
+  EXPECT_EQ(entry["InstallerSha256"].as<std::string>(), Sha256Hex(Slurp(kGenericMsi)));
   EXPECT_TRUE(entry["InstallerUrl"].as<std::string>().starts_with("https://"));
   EXPECT_TRUE(entry["InstallerUrl"].as<std::string>().ends_with("/tna-setup-" TNA_VERSION ".msi"));
   auto props = RunProgram({"/usr/bin/msiinfo", "export", kGenericMsi, "Property"}, "/", 60s);

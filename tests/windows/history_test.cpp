@@ -12,6 +12,7 @@
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -20,13 +21,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kAgent = std::string(TNA_WINDOWS_BUILD) + "/tna.exe";
-
 TEST(WineHistoryTest, TheWindowsAgentWritesAndServesItsHistory) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(Built(kAgent));
   HttpServer site;
-  Prefix prefix("History_WritesAndServes");
+  Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");
   const uint16_t port = FreePort();
   const std::string site_port = std::to_string(site.port());
@@ -43,15 +42,14 @@ TEST(WineHistoryTest, TheWindowsAgentWritesAndServesItsHistory) {
   const std::string query = "/api/history?from=" + std::to_string(now - 600) +
                             "&to=" + std::to_string(now + 600) + "&type=tcp";
   json answer;
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (std::chrono::steady_clock::now() < end) {
-    auto got = LoopbackGet(port, query);
-    if (got && got->status == 200) {
-      answer = json::parse(got->body);
-      if (!answer["series"].empty() && answer["series"][0]["t"].size() >= 3) break;
-    }
-    std::this_thread::sleep_for(500ms);
-  }
+  Eventually(
+      [&] {
+        auto got = LoopbackGet(port, query);
+        if (!got || got->status != 200) return false;
+        answer = json::parse(got->body);
+        return !answer["series"].empty() && answer["series"][0]["t"].size() >= 3;
+      },
+      120s, kPoll);
   ASSERT_FALSE(answer["series"].empty()) << answer.dump() << agent->ErrSoFar();
   const json& s = answer["series"][0];
   EXPECT_EQ(answer["step_seconds"], 0);
