@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "support/netns.h"
 #include "support/network_labs.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-const std::string kAgent = std::string(TNA_WINDOWS_BUILD) + "/tna.exe";
 
 // `ip -s -j link` in the lab: every interface's kernel byte counters by name.
 json KernelCounters(const NamespaceLab& lab) {
@@ -46,25 +44,30 @@ json KernelCounters(const NamespaceLab& lab) {
 
 // The agent's first collection, fetched from its dashboard inside the lab.
 std::string FirstSnapshot(const NamespaceLab& lab, uint16_t port, Program& agent) {
-  for (int i = 0; i < 240; ++i) {
-    auto run = lab.Run([port] {
-      auto answer = LoopbackGet(port, "/api/snapshot");
-      return answer ? answer->body : std::string();
-    });
-    const json j = json::parse(run.text, nullptr, false);
-    if (j.is_object() && j.value("collection", 0) >= 1) return run.text;
-    std::this_thread::sleep_for(500ms);
-  }
-  ADD_FAILURE() << "no collection on 127.0.0.1:" << port << " in the lab\n" << agent.ErrSoFar();
-  return {};
+  std::string body;
+  const bool collected = Eventually(
+      [&] {
+        auto run = lab.Run([port] {
+          auto answer = LoopbackGet(port, "/api/snapshot");
+          return answer ? answer->body : std::string();
+        });
+        const json j = json::parse(run.text, nullptr, false);
+        if (!j.is_object() || j.value("collection", 0) < 1) return false;
+        body = run.text;
+        return true;
+      },
+      std::chrono::minutes(2), kPoll);
+  if (!collected)
+    ADD_FAILURE() << "no collection on 127.0.0.1:" << port << " in the lab\n" << agent.ErrSoFar();
+  return body;
 }
 
 TEST(WineNetwork, TheAgentDescribesTheLabsNetwork) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(Built(kAgent));
   const NamespaceLab& lab = labs::TwoCables();
   TNA_REQUIRE_NAMESPACE_RUN(lab.state());
-  Prefix prefix("WineNetwork-TheAgentDescribesTheLabsNetwork");
+  Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");
   // Its Wine processes must start inside the lab, so that Wine reads the lab's network.
   prefix.Stop();
