@@ -10,8 +10,6 @@
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <psapi.h>
-#else
-#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -22,25 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_cpu.h"
 #include "collector/identity.h"
 #include "collector/system.h"
 
 namespace {
-
-double CpuMicros() {
-#ifdef _WIN32
-  FILETIME created, ended, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-  auto v = [](const FILETIME& f) {
-    return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  return (v(kernel) + v(user)) / 10.0;
-#else
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-#endif
-}
 
 // Resident memory in KiB.
 long ResidentKiB() {
@@ -72,10 +56,10 @@ int main(int argc, char** argv) {
   size_t interfaces = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int c = 0; c < collections; ++c) {
-    const double t0 = CpuMicros();
+    const double t0 = tna::bench::ProcessCpuMicros();
     tna::model::Identity id = tna::collector::Identity(ctx, cfg);
     tna::model::SystemMetrics s = tna::collector::SystemMetricsWith(ctx, ip_info);
-    cost.push_back(CpuMicros() - t0);
+    cost.push_back(tna::bench::ProcessCpuMicros() - t0);
     if (s.Network) interfaces = s.Network->size();
     if (c == 9) rss_10 = ResidentKiB();
   }
