@@ -41,13 +41,12 @@ mkdir -p "$work"
 
 # config [core]: every probe kind, or with "core" one ping alone.
 config() {
-  if [ "${1:-}" = core ]; then
-    cat <<YAML
+  cat <<YAML
 agent:
   id: auto
   name: Profile
   interval_seconds: 1
-  cache_path: $work/core-cache.jsonl
+  cache_path: $work/${1:-full}-cache.jsonl
 server:
   url: https://collector.test
   token: 0123456789abcdef0123456789abcdef0123456789abcdef
@@ -55,20 +54,8 @@ targets:
   ping:
     - {name: Loopback, host: 127.0.0.1}
 YAML
-    return
-  fi
+  [ "${1:-}" = core ] && return
   cat <<YAML
-agent:
-  id: auto
-  name: Profile
-  interval_seconds: 1
-  cache_path: $work/cache.jsonl
-server:
-  url: https://collector.test
-  token: 0123456789abcdef0123456789abcdef0123456789abcdef
-targets:
-  ping:
-    - {name: Loopback, host: 127.0.0.1}
   dns:
     - {name: Localhost, host: localhost}
     - {name: Site, host: tresnel.test}

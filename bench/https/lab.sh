@@ -83,9 +83,9 @@ error_log $lab/logs/error.log;
 worker_processes 1;
 events { worker_connections 1024; }
 http {
-  # One line per HTTPS request: the name, and "r" when the TLS session was resumed ("." when
-  # it was a full handshake).
-  log_format tls '\$server_name \$ssl_session_reused';
+  # One line per HTTPS request: the name, "r" when the TLS session was resumed ("." when it
+  # was a full handshake), the client's User-Agent.
+  log_format tls '\$server_name\t\$ssl_session_reused\t\$http_user_agent';
   access_log off;
   sendfile on;
   tcp_nopush on;
@@ -104,9 +104,11 @@ NGINX
   exit 1
 }
 
-# "resumed R of N HTTPS requests" from tls.log, which the caller may empty between phases.
+# "resumed R of N HTTPS requests" of the agent (not blackbox_exporter's, nor curl's) from
+# tls.log, which the caller may empty between phases.
 lab_resumed() {
-  awk '{n++; if ($2 == "r") r++} END {printf "resumed %d of %d HTTPS requests\n", r, n}' "$lab/tls.log" 2>/dev/null
+  awk -F'\t' '$3 !~ /^(Blackbox|curl)/ {n++; if ($2 == "r") r++}
+    END {printf "resumed %d of %d HTTPS requests\n", r, n}' "$lab/tls.log" 2>/dev/null
 }
 
 lab_down() {

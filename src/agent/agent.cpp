@@ -12,6 +12,7 @@
 #include "collector/probes.h"
 #include "collector/system.h"
 #include "net/proxy.h"
+#include "platform/heap/heap_release.h"
 #include "platform/log/log.h"
 
 namespace tna::agent {
@@ -64,6 +65,8 @@ CycleResult Agent::Cycle(const base::Context& stop, bool deliver, export_::Expos
   cycle.Metrics = Export(cycle.Payload, cycle.Report ? &*cycle.Report : nullptr, exposition);
   if (ready) ready(cycle);
   if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
+  // What the collection freed goes back to the system for the wait until the next one.
+  platform::ReleaseFreeHeap();
   return cycle;
 }
 
