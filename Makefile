@@ -43,8 +43,9 @@ fuzz: setup
 	cmake --build --preset fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
 
-# tna.exe and tna-setup.exe in build/windows (the installer only with TNA_COLLECTOR_URL and
-# TNA_COLLECTOR_TOKEN set in the environment).
+# tna.exe, tna-setup.exe and the release files (MSI, winget manifest) in build/windows; the
+# default configuration names the collector of TNA_COLLECTOR_URL and TNA_COLLECTOR_TOKEN when
+# they are set, none otherwise; signed when TNA_SIGN_CERT and TNA_SIGN_KEY name a certificate.
 windows: setup-all
 	scripts/build-windows.sh
 

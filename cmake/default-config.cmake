@@ -19,6 +19,13 @@ function(tna_default_config output)
   configure_file(${_tna_default_config_in} ${output} @ONLY NEWLINE_STYLE UNIX)
 endfunction()
 
+# The same file without a collector: empty server url and token, which the installer fills.
+function(tna_generic_config output)
+  set(TNA_COLLECTOR_URL "")
+  set(TNA_COLLECTOR_TOKEN "")
+  configure_file(${_tna_default_config_in} ${output} @ONLY NEWLINE_STYLE UNIX)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT OUTPUT)
     message(FATAL_ERROR "set OUTPUT to the file to write")

@@ -118,3 +118,32 @@ add_library(tna::snappy UNKNOWN IMPORTED)
 set_target_properties(tna::snappy PROPERTIES
   IMPORTED_LOCATION ${TNA_SNAPPY_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${TNA_SNAPPY_INCLUDE})
+
+# SQLite for the local history: with TNA_STATIC_DEPS, the static library that
+# scripts/build-linux-deps.sh builds from Debian's source (a section per function); else
+# Debian's shared one; on Windows the static one of scripts/build-windows-deps.sh.
+if(TNA_STATIC_DEPS AND NOT WIN32)
+  # A build folder switched from the shared libraries still has Debian's paths cached.
+  foreach(_tna_var TNA_SQLITE_LIBRARY TNA_SQLITE_INCLUDE)
+    if(${_tna_var} AND NOT ${_tna_var} MATCHES "^${TNA_LINUX_DEPS}/")
+      unset(${_tna_var} CACHE)
+    endif()
+  endforeach()
+  find_library(TNA_SQLITE_LIBRARY NAMES libsqlite3.a PATHS ${TNA_LINUX_DEPS}/lib NO_DEFAULT_PATH REQUIRED)
+  find_path(TNA_SQLITE_INCLUDE sqlite3.h PATHS ${TNA_LINUX_DEPS}/include NO_DEFAULT_PATH REQUIRED)
+else()
+  if(TNA_SQLITE_LIBRARY MATCHES "^${TNA_LINUX_DEPS}/")
+    unset(TNA_SQLITE_LIBRARY CACHE)
+    unset(TNA_SQLITE_INCLUDE CACHE)
+  endif()
+  find_library(TNA_SQLITE_LIBRARY NAMES sqlite3 REQUIRED)
+  find_path(TNA_SQLITE_INCLUDE sqlite3.h REQUIRED)
+endif()
+add_library(tna::sqlite UNKNOWN IMPORTED)
+set_target_properties(tna::sqlite PROPERTIES
+  IMPORTED_LOCATION ${TNA_SQLITE_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${TNA_SQLITE_INCLUDE})
+if(NOT WIN32)
+  # Debian's static library calls the math library and dlopen.
+  set_property(TARGET tna::sqlite PROPERTY INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
+endif()

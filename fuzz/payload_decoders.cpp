@@ -7,7 +7,7 @@
 #include "check.h"
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
-#include "reference_decoder.h"
+#include "model/reference_decoder.h"
 
 namespace {
 

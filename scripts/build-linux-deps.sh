@@ -5,7 +5,10 @@
 #    the environment; no other protocol and no optional library. Debian's shared libcurl drags
 #    in a dozen libraries (GnuTLS through librtmp, Kerberos, LDAP, SSH, IDN, HTTP/2, ...) whose
 #    pages alone are several MiB of the agent's resident memory;
-#  - simdjson, which Debian ships as a shared library only.
+#  - simdjson, which Debian ships as a shared library only;
+#  - SQLite, whose Debian static library is one section of a megabyte: built here with a
+#    section per function, only the functions the history reaches stay in the agent, and the
+#    pages of code it keeps resident shrink with them.
 # Skips each library when the same configuration is already built; safe to run concurrently.
 set -euo pipefail
 
@@ -96,5 +99,35 @@ build() {
   echo "static $name ready in $prefix ($((SECONDS - start)) s)"
 }
 
+# The options the history needs and SQLite's recommended ones for an embedded library; no
+# extension loading, JSON or shared cache.
+sqlite_defines="-DSQLITE_THREADSAFE=2 -DSQLITE_DEFAULT_MEMSTATUS=0 -DSQLITE_DEFAULT_WAL_SYNCHRONOUS=1 \
+-DSQLITE_DQS=0 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_OMIT_DEPRECATED -DSQLITE_OMIT_SHARED_CACHE \
+-DSQLITE_OMIT_PROGRESS_CALLBACK -DSQLITE_OMIT_DECLTYPE -DSQLITE_OMIT_JSON -DSQLITE_LIKE_DOESNT_MATCH_BLOBS \
+-DSQLITE_MAX_EXPR_DEPTH=0 -DSQLITE_USE_ALLOCA -DSQLITE_ENABLE_API_ARMOR"
+
+# SQLite's source tree makes its one-file amalgamation with its own tools; that file is then
+# compiled alone.
+build_sqlite() {
+  local version stamp_text src bld start=$SECONDS
+  version="$(installed_source libsqlite3-dev)"
+  stamp_text="sqlite3 $version $sqlite_defines $cflags"
+  if [ -f "$prefix/lib/libsqlite3.a" ] && [ "$(cat "$prefix/sqlite3.stamp" 2>/dev/null)" = "$stamp_text" ]; then
+    return
+  fi
+  src="$(fetch_source sqlite3 "$version")"
+  bld="$work/sqlite3-build"
+  rm -rf "$bld" && mkdir -p "$bld"
+  (cd "$bld" && "$src/configure" --disable-tcl --disable-load-extension >/dev/null && make -s sqlite3.c >/dev/null)
+  # shellcheck disable=SC2086
+  gcc $cflags -fPIC $sqlite_defines -c "$bld/sqlite3.c" -o "$bld/sqlite3.o"
+  mkdir -p "$prefix/lib" "$prefix/include"
+  ar rcs "$prefix/lib/libsqlite3.a" "$bld/sqlite3.o"
+  install -m 644 "$bld/sqlite3.h" "$prefix/include/"
+  echo "$stamp_text" >"$prefix/sqlite3.stamp"
+  echo "static sqlite3 ready in $prefix ($((SECONDS - start)) s)"
+}
+
 build curl libcurl4-openssl-dev libcurl.a -- "${curl_options[@]}"
 build simdjson libsimdjson-dev libsimdjson.a -- "${simdjson_options[@]}"
+build_sqlite

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows dependencies from Debian's own source packages with the MinGW-w64
 # toolchain, as static libraries, into build/windows-deps:
-#   yaml-cpp, simdjson, snappy, and curl with Schannel (no OpenSSL), IPv6 and the threaded
-#   resolver.
+#   yaml-cpp, simdjson, snappy, SQLite, and curl with Schannel (no OpenSSL), IPv6 and the
+#   threaded resolver.
 # Also gives the cross build an include folder holding only the Boost and nlohmann headers of
 # the Linux packages (never /usr/include itself, whose C headers are the Linux ones).
 # Skips whatever is already built.
@@ -78,6 +78,23 @@ if [ ! -f "$prefix/lib/libsnappy.a" ]; then
   install -m 644 "$src/snappy.h" "$src/snappy-c.h" "$src/snappy-sinksource.h" \
     "$bld/snappy-stubs-public.h" "$prefix/include/"
   install -m 644 "$bld/libsnappy.a" "$prefix/lib/"
+fi
+
+if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
+  src="$(fetch_source sqlite3)"
+  # Debian's source is SQLite's full tree: its one-file amalgamation is made by the tree's own
+  # native tools (tclsh included), then compiled alone with the cross compiler, with the
+  # options the history store relies on (threads, WAL, no extension loading).
+  bld="$work/sqlite3-build"
+  mkdir -p "$bld"
+  if [ ! -f "$bld/sqlite3.c" ]; then
+    (cd "$bld" && "$src/configure" --disable-tcl --disable-load-extension >/dev/null && make -s sqlite3.c)
+  fi
+  x86_64-w64-mingw32-gcc-posix -O2 -c "$bld/sqlite3.c" -o "$bld/sqlite3.o" \
+    -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_WAL_SYNCHRONOUS=1 \
+    -DSQLITE_DEFAULT_FOREIGN_KEYS=0 -DSQLITE_DQS=0 -DSQLITE_OMIT_DEPRECATED -DSQLITE_WIN64
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" "$bld/sqlite3.o"
+  install -m 644 "$bld/sqlite3.h" "$prefix/include/"
 fi
 
 if [ ! -f "$prefix/lib/libcurl.a" ]; then

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds tna.exe and tna-setup.exe into build/windows (statically linked, one file each).
-# The installer is built only when TNA_COLLECTOR_URL and TNA_COLLECTOR_TOKEN are set: they go
-# into the default configuration it carries.
+# Cross-builds tna.exe and tna-setup.exe into build/windows (statically linked, one file each),
+# and the release files into build/windows/package (packaging/windows/package.cmake). With
+# TNA_COLLECTOR_URL and TNA_COLLECTOR_TOKEN set they go into the default configuration the
+# installer carries; without them it names no collector. TNA_SIGN_* sign the files
+# (packaging/windows/signing.cmake).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

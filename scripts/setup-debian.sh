@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libyaml-cpp-dev libcurl4-openssl-dev libssl-dev libboost-dev nlohmann-json3-dev libsimdjson-dev
-  libsnappy-dev
+  libsnappy-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Prometheus exports' tests: the protobuf library reads what remote write sends, and a
   # real Prometheus (with promtool) scrapes and receives

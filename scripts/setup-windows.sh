@@ -10,5 +10,7 @@ windows_packages=(
   dpkg-dev
   # running and driving the programs
   wine64 wine xvfb xdotool imagemagick
+  # the MSI package (wixl, msitools) and Authenticode signatures (osslsigncode)
+  wixl msitools osslsigncode
 )
 TNA_SETUP_EXTRA="${TNA_SETUP_EXTRA:-} ${windows_packages[*]}" exec "$(dirname "$0")/setup-debian.sh"

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "model/payload_encoder.h"
 #include "model/payload.h"
+#include "support/files.h"
 
 namespace tna::bench {
 
@@ -76,26 +74,7 @@ inline std::string CacheContent(int n) {
   return out;
 }
 
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A fresh directory under the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("tna-cache-bench-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using tna::testing::ScratchDir;
+using tna::testing::WriteText;
 
 }  // namespace tna::bench

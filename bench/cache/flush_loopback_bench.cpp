@@ -13,6 +13,7 @@
 #include "api/client.h"
 #include "cache/queue.h"
 #include "fixture.h"
+#include "support/token.h"
 
 namespace tna::bench {
 namespace {
@@ -86,9 +87,8 @@ class LoopbackCollector {
 void BM_FlushToLoopbackCollector(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   LoopbackCollector collector;
-  const api::Client client = api::Client::NewClient(
-      collector.url() + "/", "0123456789abcdef0123456789abcdef0123456789abcdef");
-  TempDir dir;
+  const api::Client client = api::Client::NewClient(collector.url() + "/", tna::testing::kToken);
+  ScratchDir dir("tna-cache-bench");
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   cache::Queue q(path);
@@ -118,8 +118,7 @@ void BM_SendRefused(benchmark::State& state) {
   const auto port = probe.local_endpoint().port();
   probe.close();
   const api::Client client =
-      api::Client::NewClient("http://127.0.0.1:" + std::to_string(port),
-                             "0123456789abcdef0123456789abcdef0123456789abcdef");
+      api::Client::NewClient("http://127.0.0.1:" + std::to_string(port), tna::testing::kToken);
   const model::Payload p = SamplePayload(1);
   const auto ctx = base::Context::Background();
   for (auto _ : state) {

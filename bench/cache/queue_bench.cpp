@@ -11,7 +11,7 @@ namespace {
 // A queue new to the file counts every record; one that counted before answers from its memo.
 void CountWith(benchmark::State& state, bool fresh_queue) {
   const int n = static_cast<int>(state.range(0));
-  TempDir dir;
+  ScratchDir dir("tna-cache-bench");
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   WriteText(path, content);
@@ -36,7 +36,7 @@ BENCHMARK(BM_LenRemembered)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond
 // rewrite with its syncs).
 void FlushWith(benchmark::State& state, int failing_every) {
   const int n = static_cast<int>(state.range(0));
-  TempDir dir;
+  ScratchDir dir("tna-cache-bench");
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   cache::Queue q(path);
@@ -65,7 +65,7 @@ void BM_FlushAllKept(benchmark::State& state) { FlushWith(state, 1); }
 // The collector does not answer: the first send ends the flush and the file stays as it is.
 void BM_FlushSilent(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  TempDir dir;
+  ScratchDir dir("tna-cache-bench");
   const std::string path = dir.File("agent-cache.jsonl");
   const std::string content = CacheContent(n);
   WriteText(path, content);
@@ -98,7 +98,7 @@ BENCHMARK(BM_FlushAllKept)
 BENCHMARK(BM_FlushSilent)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_Enqueue(benchmark::State& state) {
-  TempDir dir;
+  ScratchDir dir("tna-cache-bench");
   cache::Queue q(dir.File("data/agent-cache.jsonl"));
   const model::Payload p = SamplePayload(1);
   for (auto _ : state) {

@@ -34,9 +34,8 @@ has() { [[ "$modes" == *" $1 "* ]]; }
 tna="$(cd "$build" 2>/dev/null && pwd)/tna"
 [ -x "$tna" ] || { echo "build the agent first: $build/tna" >&2; exit 1; }
 
-if [ "${TNA_IN_NETNS:-}" != 1 ]; then
-  exec unshare --net env TNA_IN_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" "$runs" "${sizes[@]}"
-fi
+. "$here/../lib.sh"
+isolate "$build" "$runs" "${sizes[@]}"
 
 work=$(mktemp -d)
 agent=

@@ -3,11 +3,8 @@
 // "processes": child processes that ended during it, per iteration, counted by SIGCHLD.
 #include <benchmark/benchmark.h>
 
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "collector/network.h"
 #include "collector/system.h"
 #include "platform/process/process.h"
+#include "support/netns.h"
 
 namespace tna::bench {
 namespace {
@@ -157,26 +155,12 @@ void BM_CounterCheckOneCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_CounterCheckOneCommand)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps every lookup on this machine: a network namespace holding only loopback.
-bool IsolateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  if (ok) {
-    ifr.ifr_flags |= IFF_UP;
-    ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  }
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
 }  // namespace
 }  // namespace tna::bench
 
 int main(int argc, char** argv) {
-  if (!tna::bench::IsolateNetwork()) {
+  // Keeps every lookup on this machine.
+  if (!tna::testing::IsolateNetwork()) {
     std::fprintf(
         stderr,
         "host facts benchmark: needs a loopback-only network namespace (unshare refused: %s)\n",

@@ -1,14 +1,7 @@
 # Shared helpers of the dashboard benchmark scripts (sourced, not run).
 
-# Re-runs the calling script inside a new network namespace that holds only loopback, so the
-# agent's own outside lookups fail at once and no traffic leaves this machine.
-isolate() {
-  if [ "${TNA_BENCH_ISOLATED:-}" = 1 ]; then return; fi
-  export TNA_BENCH_ISOLATED=1
-  local flags="--net"
-  [ "$(id -u)" -eq 0 ] || flags="--net --map-root-user"
-  exec unshare $flags -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-}
+# isolate, and what every benchmark script shares.
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # The agent program: $TNA_BINARY, else the release build, else the dev build.
 find_agent() {

@@ -1,14 +1,11 @@
-// The exports' work per collection and per scrape, on a busy desktop's collection (ten probe
+// The exports' work per collection and per scrape, on the test kit's busy desktop (ten probe
 // results, six interfaces, one disk): building the series, the exposition text, the remote
 // write request by the agent's own encoder and, beside it, by the protobuf library's generated
 // code, and its snappy compression. Sizes are reported as counters.
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "export/compress.h"
 #include "export/exposition.h"
@@ -16,7 +13,7 @@
 #include "export/series.h"
 #include "export/write_request.h"
 #include "model/payload.h"
-#include "model/payload_decoder.h"
+#include "support/payloads.h"
 #ifdef TNA_BENCH_PROTOBUF
 #include "export/remote_write.pb.h"
 #endif
@@ -24,28 +21,7 @@
 namespace tna::export_ {
 namespace {
 
-model::Payload BusyDesktop() {
-  std::ifstream in(std::string(TNA_BROWSER_FIXTURES) + "/full.json");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  model::Payload p = *model::DecodePayload(nlohmann::json::parse(text)["payload"].dump());
-  auto& results = *p.Results;
-  for (size_t i = 0; results.size() < 10; ++i) {
-    model::Result r = results[i];
-    r.Name += " 2";
-    results.push_back(r);
-  }
-  auto& network = *p.System.Network;
-  const char* names[] = {"vEthernet (WSL)", "OpenVPN TAP", "Bluetooth",
-                         "Loopback Pseudo-Interface 1"};
-  for (const char* name : names) {
-    model::NetworkStats n = network[1];
-    n.Name = name;
-    n.BytesRecv = 123456789;
-    n.BytesSent = 98765432;
-    network.push_back(n);
-  }
-  return p;
-}
+using tna::testing::BusyDesktop;
 
 const Figures kFigures{.delivery = DeliveryFigures{.queue_depth = 0, .payloads_sent = 1440},
                        .remote_write = RemoteWriteFigures{.samples_sent = 100000}};

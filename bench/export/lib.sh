@@ -1,14 +1,7 @@
 # Shared helpers of the export benchmark scripts (sourced, not run).
 
-# Re-runs the calling script inside a new network namespace that holds only loopback, so the
-# agent's own outside lookups fail at once and no traffic leaves this machine.
-isolate() {
-  if [ "${TNA_BENCH_ISOLATED:-}" = 1 ]; then return; fi
-  export TNA_BENCH_ISOLATED=1
-  local flags="--net"
-  [ "$(id -u)" -eq 0 ] || flags="--net --map-root-user"
-  exec unshare $flags -- bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-}
+# isolate, and what every benchmark script shares.
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 # The private memory (heap, stacks) and the pages of mapped files (program, libraries) in it:

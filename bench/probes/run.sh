@@ -15,9 +15,8 @@ runs=${2:-5}
 bench="$build/bench/tna_probes_bench"
 [ -x "$bench" ] || { echo "build the benchmark first: $bench" >&2; exit 1; }
 
-if [ "${TNA_IN_NETNS:-}" != 1 ]; then
-  exec unshare --net env TNA_IN_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" "$runs"
-fi
+. "$here/../lib.sh"
+isolate "$build" "$runs"
 
 work=$(mktemp -d)
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT

@@ -14,9 +14,8 @@ exe="$build/tna.exe"
 setup="$build/cmd/windows-installer/tna-setup.exe"
 [ -f "$exe" ] || { echo "cross-build first (scripts/build-windows.sh): $exe" >&2; exit 1; }
 
-if [ "${TNA_IN_NETNS:-}" != 1 ]; then
-  exec unshare --net env TNA_IN_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" "$runs"
-fi
+. "$here/../lib.sh"
+isolate "$build" "$runs"
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

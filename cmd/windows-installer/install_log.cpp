@@ -23,6 +23,11 @@ void openLog(const std::string& path) {
   logFilePath = path;
 }
 
+void closeLog() {
+  logFile.reset();
+  logFilePath.clear();
+}
+
 void logLine(std::string_view line) {
   if (!logFile) return;
   std::string text = nowString();

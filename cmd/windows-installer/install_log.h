@@ -8,6 +8,9 @@ namespace tna::installer {
 // Opens the install log for appending (created with 0600). A failure leaves logging off.
 void openLog(const std::string& path);
 
+// Closes the install log; logging is off until the next openLog.
+void closeLog();
+
 // Appends "<time stamp> <line>\n" when the log is open; write errors are ignored.
 void logLine(std::string_view line);
 

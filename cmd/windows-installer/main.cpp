@@ -1,39 +1,32 @@
 // Installs the agent for the current user: files into the local application-data folder, a
-// logon task (or a Startup launcher), an immediate start, and a message box with the outcome.
+// logon task (or a Startup launcher), an entry among the installed apps, an immediate start,
+// and a message box with the outcome (options.h: the quiet install, the collector settings
+// and the uninstall that deployment tools use).
 #include <string>
 #include <vector>
 
 #include "agent_command.h"
+#include "base/strings.h"
+#include "collector.h"
 #include "command.h"
+#include "config/config.h"
 #include "install_log.h"
+#include "layout.h"
 #include "notice.h"
+#include "options.h"
 #include "payload.h"
+#include "platform/args/args.h"
+#include "platform/desktop/desktop_windows.h"
+#include "platform/desktop/installed_apps_windows.h"
 #include "platform/fs/fs.h"
 #include "platform/host/host.h"
 #include "platform/process/process.h"
-#include "platform/desktop/desktop_windows.h"
 #include "task_definition.h"
+#include "uninstall.h"
 
 namespace tna::installer {
 
 namespace {
-
-constexpr const char* kTaskName = "Tresnel Network Agent";
-constexpr const char* kTitle = "Tresnel Agent";
-constexpr const char* kLauncherName = "Tresnel Network Agent.cmd";
-
-std::string Join(std::initializer_list<std::string> parts) {
-  std::string out;
-  for (const auto& p : parts) out = out.empty() ? p : platform::JoinPath(out, p);
-  return out;
-}
-
-// The Startup folder, from APPDATA.
-base::Expected<std::string> StartupFolder() {
-  std::string appData = platform::Getenv("APPDATA");
-  if (appData.empty()) return base::Fail("APPDATA is empty; cannot create Startup fallback");
-  return Join({appData, "Microsoft", "Windows", "Start Menu", "Programs", "Startup"});
-}
 
 // A launcher left by an earlier install that had to fall back would start a second agent on
 // the same cache beside the task's.
@@ -94,53 +87,133 @@ base::Error CreateLogonTask(const std::string& installDir, const std::string& pr
   return created ? base::Error() : created.error();
 }
 
-int Run() {
-  std::string localAppData = platform::Getenv("LOCALAPPDATA");
-  if (localAppData.empty()) {
-    auto home = platform::UserHomeDir();
-    if (!home) fatal(home.error());
-    localAppData = Join({*home, "AppData", "Local"});
+namespace {
+
+// The configuration to install: the package's own when it names a collector and none is
+// given; else the default with the collector given on the command line or, failing that,
+// the one of the configuration it replaces.
+std::string ConfigToInstall(const Options& options, const Layout& layout) {
+  config::ServerConfig server;
+  std::string source;
+  if (!options.url.empty()) {
+    server = {options.url, options.token};
+    source = "the command line";
+  } else if (!CollectorOf(agentConfig).URL.empty()) {
+    return std::string(agentConfig);
+  } else if (auto installed = platform::ReadFile(layout.config)) {
+    server = CollectorOf(*installed);
+    source = "the configuration it replaces";
   }
-  const std::string installDir = platform::JoinPath(localAppData, "TresnelNetworkAgent");
-  if (base::Error err = platform::MkdirAll(installDir, 0755)) fatal(err);
+  if (server.URL.empty())
+    fatal(
+        base::Error("this package names no collector: run it with /url=<collector URL> "
+                    "/token=<token>"));
+  if (base::Error err = config::ValidateCollector(server))
+    fatal(base::Error("collector settings: " + err.text()));
+  auto text = WithCollector(agentConfig, server);
+  if (!text) fatal(text.error());
+  logLine("collector settings from " + source);
+  return *text;
+}
 
-  const std::string installLog = platform::JoinPath(installDir, "install.log");
-  openLog(installLog);
+// The copy of this program that the installed apps entry runs to uninstall.
+void CopySelf(const Layout& layout) {
+  auto self = platform::ExecutablePath();
+  if (!self) fatal(self.error());
+  if (base::ToLowerASCII(platform::JoinPath(*self, "")) ==
+      base::ToLowerASCII(platform::JoinPath(layout.setup, "")))
+    return;  // run from the install folder: already in place
+  auto bytes = platform::ReadFile(*self);
+  if (!bytes) fatal(bytes.error());
+  if (base::Error err = platform::WriteFile(layout.setup, *bytes, 0755)) fatal(err);
+}
+
+void WriteAppEntry(const Layout& layout) {
+  uint64_t bytes = agentBinary.size() + starterBinary.size() + agentConfig.size();
+  if (auto setup = platform::ReadFile(layout.setup)) bytes += setup->size();
+  const std::string command = QuoteArgument(layout.setup) + " /uninstall";
+  const platform::InstalledApp app{
+      .key = kAppKey,
+      .display_name = "Tresnel Network Agent",
+      .display_version = TNA_VERSION,
+      .publisher = "Tresnel",
+      .install_location = layout.dir,
+      .uninstall_string = command,
+      .quiet_uninstall_string = command + " /quiet",
+      .estimated_size_kib = static_cast<uint32_t>((bytes + 1023) / 1024),
+  };
+  if (base::Error err = platform::WriteInstalledApp(app)) fatal(err);
+  logLine("installed apps entry written: " + app.display_name + " " + app.display_version);
+}
+
+int Install(const Options& options, const Layout& layout) {
   logLine("starting Tresnel Agent installer");
+  const std::string config = ConfigToInstall(options, layout);
 
-  const std::string exePath = platform::JoinPath(installDir, "tna.exe");
-  const std::string starterPath = platform::JoinPath(installDir, "tnaw.exe");
-  const std::string configPath = platform::JoinPath(installDir, "config.yaml");
-  if (base::Error err = platform::WriteFile(exePath, agentBinary, 0755)) fatal(err);
-  if (base::Error err = platform::WriteFile(starterPath, starterBinary, 0755)) fatal(err);
-  if (base::Error err = platform::WriteFile(configPath, agentConfig, 0600)) fatal(err);
-  logLine("agent files copied to " + installDir);
+  // Windows keeps a running program's file from being written: the agent of an earlier
+  // install goes first. A failure to look is no reason to stop; the writes say what is wrong.
+  if (base::Error err = StopInstalledAgent(layout))
+    logLine("running agent not checked: " + err.text());
+  if (base::Error err = platform::WriteFile(layout.agent, agentBinary, 0755)) fatal(err);
+  if (base::Error err = platform::WriteFile(layout.starter, starterBinary, 0755)) fatal(err);
+  if (base::Error err = platform::WriteFile(layout.config, config, 0600)) fatal(err);
+  // The MSI package installs this program's copy itself.
+  if (!options.msi) CopySelf(layout);
+  logLine("agent files copied to " + layout.dir);
 
   // A first install has no task to delete; the failure is in the install log and no more.
   (void)runCommand("schtasks", {"/Delete", "/TN", kTaskName, "/F"});
   // The task and the launcher run the agent through its starter, so it opens no window.
-  if (base::Error createErr = CreateLogonTask(installDir, starterPath, configPath)) {
+  if (base::Error createErr = CreateLogonTask(layout.dir, layout.starter, layout.config)) {
     logLine("scheduled task failed, trying Startup fallback: " + createErr.text());
-    if (base::Error fallbackErr = createStartupFallback(starterPath, configPath))
+    if (base::Error fallbackErr = createStartupFallback(layout.starter, layout.config))
       fatal(JoinErrors(createErr, fallbackErr));
     logLine("Startup fallback created");
   } else {
     RemoveStaleStartupFallback();
   }
 
+  if (options.msi) {
+    // The package lists itself among the installed apps; an entry of an earlier install by
+    // this program would list the agent twice.
+    if (base::Error err = platform::RemoveInstalledApp(kAppKey)) logLine(err.text());
+  } else {
+    WriteAppEntry(layout);
+  }
+
   if (auto run = runCommand("schtasks", {"/Run", "/TN", kTaskName}); !run) {
     const base::Error& runErr = run.error();
     logLine("scheduled task did not start immediately, trying direct start: " + runErr.text());
-    if (base::Error startErr = startAgent(exePath, configPath)) fatal(JoinErrors(runErr, startErr));
+    if (base::Error startErr = startAgent(layout.agent, layout.config))
+      fatal(JoinErrors(runErr, startErr));
   }
 
-  messageBox(
-      "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + installLog,
-      kTitle);
+  if (!quiet())
+    messageBox(
+        "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " + layout.log,
+        kTitle);
   logLine("installation finished");
   return 0;
 }
 
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  auto options = ParseOptions(args);
+  setQuiet(options ? options->quiet : WantsQuiet(args));
+  if (options && options->uninstall) setUninstalling();
+  const Layout layout = InstallLayout();
+  // An uninstall where nothing is installed has no folder to make.
+  const bool uninstall = options && options->uninstall;
+  if (!uninstall)
+    if (base::Error err = platform::MkdirAll(layout.dir, 0755)) fatal(err);
+  openLog(layout.log);
+  if (!options) fatal(options.error());
+  return uninstall ? Uninstall(*options, layout) : Install(*options, layout);
+}
+
 }  // namespace tna::installer
 
-int main() { return tna::installer::Run(); }
+int main(int argc, char** argv) {
+  return tna::installer::Run(tna::platform::CommandLineArguments(argc, argv));
+}

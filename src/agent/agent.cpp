@@ -11,6 +11,8 @@
 #include "collector/identity.h"
 #include "collector/probes.h"
 #include "collector/system.h"
+#include "history/record.h"
+#include "history/writer.h"
 #include "net/proxy.h"
 #include "platform/heap/heap_release.h"
 #include "platform/log/log.h"
@@ -33,6 +35,18 @@ Agent Agent::New(config::Config cfg) {
   a.client_ = api::Client::NewClient(cfg.Server.URL, cfg.Server.Token);
   a.queue_ = cache::Queue(cache_path);
   a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
+  if (cfg.History.Enabled) {
+    const auto& h = cfg.History;
+    a.history_settings_ = history::Settings{
+        .path = cfg.HistoryPath(),
+        .max_bytes = h.MaxSizeMiB << 20,
+        .raw_seconds = h.RawHours * history::kHour,
+        .rollup_5m_seconds = h.Rollup5mDays * history::kDay,
+        .rollup_1h_seconds = h.Rollup1hDays * history::kDay,
+        .interval_seconds = cfg.Agent.IntervalSeconds,
+    };
+    a.history_ = std::make_shared<history::Writer>(*a.history_settings_);
+  }
   a.cfg_ = std::move(cfg);
   return a;
 }
@@ -63,7 +77,17 @@ CycleResult Agent::Cycle(const base::Context& stop, bool deliver, export_::Expos
   if (deliver) cycle.Report = SendWithCache(stop, cycle.Payload);
   // Remote write comes after the delivery, so it never holds the collector's payload back.
   cycle.Metrics = Export(cycle.Payload, cycle.Report ? &*cycle.Report : nullptr, exposition);
+  // Taken before `ready`, which may move the payload away.
+  std::optional<history::CollectionRecord> record;
+  if (history_) {
+    const auto delivery = !cycle.Report                ? history::Delivery::kOff
+                          : cycle.Report->Queued       ? history::Delivery::kQueued
+                          : cycle.Report->ServerOnline ? history::Delivery::kSent
+                                                       : history::Delivery::kOff;
+    record = history::RecordOf(cycle.Payload, delivery);
+  }
   if (ready) ready(cycle);
+  if (record) history_->Add(std::move(*record));
   if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
   // What the collection freed goes back to the system for the wait until the next one.
   platform::ReleaseFreeHeap();

@@ -13,7 +13,12 @@
 #include "cache/queue.h"
 #include "config/config.h"
 #include "export/exporter.h"
+#include "history/settings.h"
 #include "model/payload.h"
+
+namespace tna::history {
+class Writer;
+}
 
 namespace tna::agent {
 
@@ -51,7 +56,8 @@ class Agent {
   model::Payload Collect(const base::Context& stop) const;
   // Collect, then SendWithCache when `deliver` is set, then Export and PushRemoteWrite. Logs
   // only a push that went wrong. `ready`, when given, gets the result before the push, so a
-  // caller that shows it never waits for a remote write receiver.
+  // caller that shows it never waits for a remote write receiver. The collection goes to the
+  // history once it is published (after `ready`), on the history's own thread.
   CycleResult Cycle(const base::Context& stop, bool deliver,
                     export_::Exposition exposition = export_::Exposition::kSkip,
                     const std::function<void(CycleResult&)>& ready = {}) const;
@@ -75,12 +81,18 @@ class Agent {
   // Pushes what remote write has queued; no error when it is off or everything went out.
   base::Error PushRemoteWrite(const base::Context& stop) const;
 
+  // Where the history is kept and for how long; nullopt when it is off.
+  const std::optional<history::Settings>& HistorySettings() const { return history_settings_; }
+
  private:
   config::Config cfg_;
   api::Client client_;
   cache::Queue queue_;
   // Shared by every copy: its counters and remote write buffer live as long as the process.
   std::shared_ptr<export_::Exporter> exporter_;
+  std::optional<history::Settings> history_settings_;
+  // Shared by every copy, like the exporter.
+  std::shared_ptr<history::Writer> history_;
 };
 
 }  // namespace tna::agent

@@ -35,6 +35,13 @@ void Read(const Node& n, int64_t& out) {
   out = n.as<int64_t>();
 }
 
+// A switch written without a value keeps its default: "enabled:" alone turns nothing off.
+void Read(const Node& n, bool& out) {
+  if (n.IsNull()) return;
+  if (!n.IsScalar() || (n.Tag() != "?" && n.Tag() != "tag:yaml.org,2002:bool")) Mismatch(n);
+  out = n.as<bool>();
+}
+
 // Calls field(key, value) for every entry of a mapping in file order; keys nobody asks for
 // are skipped. Null counts as an empty mapping.
 template <class F>
@@ -161,6 +168,23 @@ void Read(const Node& n, Config& c) {
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
         if (k2 == "remote_write") Read(v2, c.Export.RemoteWrite);
       });
+    } else if (k == "history") {
+      c.History = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        auto& h = c.History;
+        if (k2 == "enabled")
+          Read(v2, h.Enabled);
+        else if (k2 == "path")
+          Read(v2, h.Path);
+        else if (k2 == "max_size_mib")
+          Read(v2, h.MaxSizeMiB);
+        else if (k2 == "raw_hours")
+          Read(v2, h.RawHours);
+        else if (k2 == "rollup_5m_days")
+          Read(v2, h.Rollup5mDays);
+        else if (k2 == "rollup_1h_days")
+          Read(v2, h.Rollup1hDays);
+      });
     } else if (k == "proxy") {
       Read(v, c.Proxy);
     } else if (k == "targets") {
@@ -206,6 +230,25 @@ base::Error ValidateRemoteWrite(const RemoteWriteConfig& rw) {
   return {};
 }
 
+// Each resolution keeps at least what the finer one before it keeps, so every range the page
+// asks for has data at some resolution.
+const char* HistoryRule(const HistoryConfig& h) {
+  if (!h.Enabled) return nullptr;
+  if (h.MaxSizeMiB < 2 || h.MaxSizeMiB > 65536)
+    return "history.max_size_mib must be between 2 and 65536";
+  if (h.RawHours < 1 || h.RawHours > 24 * 366)
+    return "history.raw_hours must be between 1 and 8784";
+  if (h.Rollup5mDays < 1 || h.Rollup5mDays > 3660)
+    return "history.rollup_5m_days must be between 1 and 3660";
+  if (h.Rollup1hDays < 1 || h.Rollup1hDays > 36600)
+    return "history.rollup_1h_days must be between 1 and 36600";
+  if (h.Rollup5mDays * 24 < h.RawHours)
+    return "history.rollup_5m_days must keep at least the raw_hours of raw collections";
+  if (h.Rollup1hDays < h.Rollup5mDays)
+    return "history.rollup_1h_days must be at least rollup_5m_days";
+  return nullptr;
+}
+
 // What is wrong with a `proxy` value, or nullptr. The value itself is never quoted: it may
 // hold a password.
 const char* ProxyRule(const std::string& value) {
@@ -224,6 +267,18 @@ const char* ProxyRule(const std::string& value) {
   return nullptr;
 }
 
+base::Error ValidateServer(const ServerConfig& server, const LoadOptions& options) {
+  if (options.RequireServer && server.URL.empty()) return base::Error("server.url is required");
+  if (server.URL.empty()) return {};
+  auto u = base::ParseURL(server.URL);
+  if (!u || u->host.empty()) return base::Error("server.url must be a valid URL");
+  if (u->scheme != "https" && !isLocalHTTP(*u)) {
+    return base::Error("server.url must use HTTPS, except localhost HTTP for tests");
+  }
+  if (options.RequireServer && server.Token.empty()) return base::Error("server.token is required");
+  return {};
+}
+
 }  // namespace
 
 std::chrono::nanoseconds Config::Interval() const {
@@ -240,6 +295,11 @@ std::string Config::CachePath() const {
   return Agent.CachePath.empty() ? std::string(kDefaultCachePath) : Agent.CachePath;
 }
 
+std::string Config::HistoryPath() const {
+  if (!History.Path.empty()) return History.Path;
+  return platform::JoinPath(platform::DirName(CachePath()), "history.db");
+}
+
 bool isLocalHTTP(const base::URL& u) {
   if (u.scheme != "http") return false;
   const std::string host = u.Hostname();
@@ -251,16 +311,7 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
   if (Agent.Name.empty()) return base::Error("agent.name is required");
   if (Agent.IntervalSeconds <= 0)
     return base::Error("agent.interval_seconds must be greater than zero");
-  if (options.RequireServer && Server.URL.empty()) return base::Error("server.url is required");
-  if (!Server.URL.empty()) {
-    auto u = base::ParseURL(Server.URL);
-    if (!u || u->host.empty()) return base::Error("server.url must be a valid URL");
-    if (u->scheme != "https" && !isLocalHTTP(*u)) {
-      return base::Error("server.url must use HTTPS, except localhost HTTP for tests");
-    }
-    if (options.RequireServer && Server.Token.empty())
-      return base::Error("server.token is required");
-  }
+  if (base::Error e = ValidateServer(Server, options)) return e;
 
   if (const char* rule = ProxyRule(Proxy)) return base::Error(rule);
 
@@ -291,7 +342,17 @@ base::Error Config::ValidateWithOptions(const LoadOptions& options) const {
       })) {
     return e;
   }
+  if (const char* rule = HistoryRule(History)) return base::Error(rule);
   if (Export.RemoteWrite) return ValidateRemoteWrite(*Export.RemoteWrite);
+  return {};
+}
+
+base::Error ValidateCollector(const ServerConfig& server) {
+  if (base::Error e = ValidateServer(server, LoadOptions{.RequireServer = true})) return e;
+  constexpr size_t kTokenDigits = 48;
+  bool hex = server.Token.size() == kTokenDigits;
+  for (char c : server.Token) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (!hex) return base::Error("server.token must be 48 lower-case hexadecimal digits");
   return {};
 }
 

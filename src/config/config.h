@@ -76,6 +76,17 @@ struct ExportConfig {
   std::optional<RemoteWriteConfig> RemoteWrite;  // absent: no remote write
 };
 
+// The local history (a database beside the cache): how long each resolution is kept and
+// how large the file may grow.
+struct HistoryConfig {
+  bool Enabled = true;
+  std::string Path;  // empty: history.db beside the cache file
+  int64_t MaxSizeMiB = 32;
+  int64_t RawHours = 48;
+  int64_t Rollup5mDays = 30;
+  int64_t Rollup1hDays = 365;
+};
+
 struct LoadOptions {
   bool RequireServer = false;
 };
@@ -87,6 +98,7 @@ struct Config {
   ServerConfig Server;
   Targets Target;
   ExportConfig Export;
+  HistoryConfig History;
   // How HTTP goes out: empty for the system's proxy settings, "direct", or a proxy URL
   // http://[user:password@]host:port (the password is a secret: never logged or shown).
   std::string Proxy;
@@ -95,6 +107,8 @@ struct Config {
   std::chrono::nanoseconds Interval() const;
   // Agent.CachePath, or kDefaultCachePath when that is empty.
   std::string CachePath() const;
+  // History.Path, or "history.db" in the cache file's folder when that is empty.
+  std::string HistoryPath() const;
   // The validation rules, in order; the first failure is returned.
   base::Error ValidateWithOptions(const LoadOptions& options) const;
 };
@@ -105,6 +119,11 @@ base::Expected<Config> LoadWithOptions(const std::string& path, const LoadOption
 // True for scheme "http" on exactly "localhost", "127.0.0.1" or "::1" (any port): the one
 // case where the collector may be reached without TLS.
 bool isLocalHTTP(const base::URL& u);
+
+// The collector settings an installer is given (its /url= and /token=): the file's rules for a
+// required server section, and a token in the form the collector issues, 48 lower-case
+// hexadecimal digits ("server.token must be 48 lower-case hexadecimal digits").
+base::Error ValidateCollector(const ServerConfig& server);
 
 // Parses and validates YAML text (LoadWithOptions without the file read).
 base::Expected<Config> ParseWithOptions(const std::string& yaml, const LoadOptions& options);

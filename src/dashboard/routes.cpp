@@ -1,6 +1,8 @@
 #include "dashboard/routes.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
@@ -8,6 +10,8 @@
 #include "base/strings.h"
 #include "dashboard/page.h"
 #include "export/exposition.h"
+#include "history/query.h"
+#include "model/json_writer.h"
 
 namespace tna::dashboard {
 
@@ -56,6 +60,49 @@ Response handleMetrics(const SnapshotStore& store) {
   return r;
 }
 
+Response Json(unsigned status, std::string body) {
+  auto owned = std::make_shared<const std::string>(std::move(body));
+  Response r;
+  r.status = status;
+  r.contentType = "application/json";
+  r.body = *owned;
+  r.bodyOwner = std::move(owned);
+  return r;
+}
+
+Response JsonError(unsigned status, std::string_view message) {
+  std::string body;
+  model::JsonWriter w(body);
+  w.BeginObject();
+  w.KnownKey("error");
+  w.String(message);
+  w.EndObject();
+  return Json(status, body + "\n");
+}
+
+// Reads the database only: a request never starts a collection.
+Response handleHistory(std::string_view target, const history::Settings* settings) {
+  if (!settings) return JsonError(404, "history is off (history.enabled: false)");
+  const size_t mark = target.find('?');
+  std::string_view query = mark == std::string_view::npos ? "" : target.substr(mark + 1);
+  query = query.substr(0, query.find('#'));
+  auto req = history::ParseQuery(query);
+  if (!req) return JsonError(400, req.error().text());
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto answer = history::AnswerFromFile(*settings, *req, now);
+  if (!answer) return JsonError(503, "history unavailable: " + answer.error().text());
+  return Json(200, std::move(*answer) + "\n");
+}
+
+Response Asset(std::string_view type, std::string_view body) {
+  Response r;
+  r.contentType = type;
+  r.body = body;
+  return r;
+}
+
 Response handleIndex() {
   Response r;
   r.contentType = "text/html; charset=utf-8";
@@ -86,7 +133,8 @@ bool HostAllowed(std::string_view host) {
   return !ec && IsLoopback(address);
 }
 
-Response Route(const Request& req, const SnapshotStore& store, bool loopbackOnly) {
+Response Route(const Request& req, const SnapshotStore& store, bool loopbackOnly,
+               const history::Settings* history) {
   if (loopbackOnly && !HostAllowed(req.host)) return Text(403, "Forbidden\n");
   if (req.method != http::verb::get && req.method != http::verb::head) {
     Response r = Text(405, "Method Not Allowed\n");
@@ -96,6 +144,10 @@ Response Route(const Request& req, const SnapshotStore& store, bool loopbackOnly
   const std::string_view path = PathOf(req.target);
   if (path == "/api/snapshot") return handleSnapshot(store);
   if (path == "/metrics") return handleMetrics(store);
+  if (path == "/api/history") return handleHistory(req.target, history);
+  if (path == "/assets/uplot.js") return Asset("text/javascript; charset=utf-8", kChartScript);
+  if (path == "/assets/uplot.css") return Asset("text/css; charset=utf-8", kChartStyle);
+  if (path == "/assets/logo.svg") return Asset("image/svg+xml", kLogoSVG);
   return handleIndex();
 }
 

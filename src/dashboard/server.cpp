@@ -33,7 +33,8 @@ base::Error Server::Run(const base::Context& ctx, const std::string& addr) {
   asio::io_context io(1);
   auto self = shared_from_this();
   auto listener = HttpListener::Open(io, *target, [self, loopbackOnly](const Request& req) {
-    return Route(req, self->state_, loopbackOnly);
+    const auto& history = self->agent_.HistorySettings();
+    return Route(req, self->state_, loopbackOnly, history ? &*history : nullptr);
   });
   if (!listener) return listener.error();
   if (ctx.Done()) return base::Error();

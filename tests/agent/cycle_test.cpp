@@ -5,48 +5,31 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/wait.h"
 
 namespace tna::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AgentTest;
+using tna::testing::Eventually;
 using tna::testing::HttpServer;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-class CycleTest : public ::testing::Test {
+class CycleTest : public AgentTest {
  protected:
-  void SetUp() override {
-    TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) /
-          ("cycle-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  CycleTest() : AgentTest("cycle") {}
 
   config::Config Config(const std::string& url, int64_t interval = 60) {
-    config::Config cfg;
-    cfg.Agent = {.ID = "cycle-agent",
-                 .Name = "Cycle <test>",
-                 .IntervalSeconds = interval,
-                 .CachePath = (dir / "cache.jsonl").string()};
-    cfg.Server = {.URL = url, .Token = kToken};
-    return cfg;
+    return AgentConfig("cycle-agent", "Cycle <test>", url, testing::kToken, interval);
   }
-  std::string Down() const {
-    return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
-  }
-
-  base::Context ctx = base::Context::Background();
-  fs::path dir;
 };
 
 TEST_F(CycleTest, CollectWithoutTargetsStillFillsTheHeaderAndBlocks) {
@@ -160,7 +143,7 @@ TEST_F(CycleTest, RunCollectsAtOnceAndStopsDuringTheWait) {
   base::Context stop = ctx.WithCancel();
   base::Error result(std::string("not returned"));
   std::thread loop([&] { result = a.Run(stop); });
-  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  Eventually([&] { return !server.requests().empty(); }, 20s, 10ms);
   EXPECT_EQ(server.requests().size(), 1u);  // the first cycle does not wait for the interval
   stop.Cancel();
   loop.join();  // an hour-long wait must end at once
@@ -173,7 +156,7 @@ TEST_F(CycleTest, RunKeepsCollectingOnTheInterval) {
   Agent a = Agent::New(Config(server.url(), 1));
   base::Context stop = ctx.WithCancel();
   std::thread loop([&] { (void)a.Run(stop); });  // only the requests it sends count here
-  for (int i = 0; i < 3000 && server.requests().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  Eventually([&] { return server.requests().size() >= 3; }, 30s, 10ms);
   stop.Cancel();
   loop.join();
   EXPECT_GE(server.requests().size(), 3u);

@@ -7,30 +7,24 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "model/payload_decoder.h"
 #include "support/full_listener.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/syn_counter.h"
+#include "support/wait.h"
 
 namespace tna::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AgentTest;
+using testing::kToken;
+using testing::Named;
 using tna::testing::HttpServer;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
-
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-model::Payload Named(const std::string& name) {
-  model::Payload p;
-  p.AgentID = "test-agent";
-  p.AgentName = name;
-  p.Timestamp = model::Time::NowUTC();
-  p.Results = std::vector<model::Result>{};
-  return p;
-}
 
 // A collector that accepts every payload except those whose agent name is "reject".
 Reply Collector(const RecordedRequest& r) {
@@ -39,57 +33,21 @@ Reply Collector(const RecordedRequest& r) {
   return Reply{.status = 202};
 }
 
-class SendWithCacheTest : public ::testing::Test {
+class SendWithCacheTest : public AgentTest {
  protected:
-  void SetUp() override {
-    TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) /
-          ("delivery-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    cache = (dir / "cache.jsonl").string();
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  SendWithCacheTest() : AgentTest("delivery") {}
 
   Agent Make(const std::string& url, const std::string& token = kToken,
              const std::string& cache_path = "") {
-    config::Config cfg;
-    cfg.Agent = {.ID = "test-agent",
-                 .Name = "Test",
-                 .IntervalSeconds = 60,
-                 .CachePath = cache_path.empty() ? cache : cache_path};
-    cfg.Server = {.URL = url, .Token = token};
+    config::Config cfg = AgentConfig("test-agent", "Test", url, token);
+    if (!cache_path.empty()) cfg.Agent.CachePath = cache_path;
     return Agent::New(cfg);
-  }
-  void Seed(const std::vector<std::string>& names) {
-    cache::Queue q(cache);
-    for (const auto& n : names) ASSERT_FALSE(q.Enqueue(Named(n)));
-  }
-  // The agent names of the cache file's records, in order.
-  std::vector<std::string> NamesCached() const {
-    std::vector<std::string> out;
-    std::ifstream in(cache);
-    for (std::string line; std::getline(in, line);) {
-      if (auto p = model::DecodePayload(line)) out.push_back(p->AgentName);
-    }
-    return out;
-  }
-  std::string ReadCache() const {
-    std::ifstream in(cache, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static std::vector<std::string> NamesSent(const HttpServer& s) {
     std::vector<std::string> out;
     for (const auto& r : s.requests()) out.push_back(model::DecodePayload(r.body)->AgentName);
     return out;
   }
-  std::string Down() const {
-    return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
-  }
-
-  base::Context ctx = base::Context::Background();
-  fs::path dir;
-  std::string cache;
 };
 
 TEST_F(SendWithCacheTest, ServerDownWithEmptyCacheQueuesThePayload) {
@@ -167,8 +125,8 @@ TEST_F(SendWithCacheTest, StopDuringASilentSendEndsTheDelivery) {
   Seed({"c1", "c2", "c3"});
   base::Context stop = ctx.WithCancel();
   std::thread stopper([&] {
-    for (int i = 0; i < 500 && syns.attempts() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tna::testing::Eventually([&] { return syns.attempts() > 0; }, std::chrono::seconds(5),
+                             std::chrono::milliseconds(10));
     stop.Cancel();
   });
   SendReport r = Make(collector.url()).SendWithCache(stop, Named("new"));

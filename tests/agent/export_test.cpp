@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "model/payload.h"
 #include "model/payload_decoder.h"
 #include "support/http_server.h"
@@ -15,37 +16,21 @@ namespace tna::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AgentTest;
 using tna::testing::HttpServer;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-class ExportTest : public ::testing::Test {
+class ExportTest : public AgentTest {
  protected:
-  void SetUp() override {
-    TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) /
-          ("export-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  ExportTest() : AgentTest("export") {}
 
   config::Config Config(const std::string& collector, const std::string& remote_write = "") {
-    config::Config cfg;
-    cfg.Agent = {.ID = "export-agent",
-                 .Name = "Export",
-                 .IntervalSeconds = 60,
-                 .CachePath = (dir / "cache.jsonl").string()};
-    cfg.Server = {.URL = collector, .Token = kToken};
+    config::Config cfg = AgentConfig("export-agent", "Export", collector);
     if (!remote_write.empty())
       cfg.Export.RemoteWrite =
           config::RemoteWriteConfig{.URL = remote_write, .BearerToken = "rw-s3cret"};
     return cfg;
-  }
-  static std::string Down() {
-    return "http://127.0.0.1:" + std::to_string(tna::testing::ClosedPort());
   }
   // The value of the one line of `text` that starts with `series` and a space.
   static std::string Value(const std::string& text, const std::string& series) {
@@ -55,9 +40,6 @@ class ExportTest : public ::testing::Test {
                     " ([^\n]*)");
     return std::regex_search(text, m, line) ? m[2].str() : "absent";
   }
-
-  base::Context ctx = base::Context::Background();
-  fs::path dir;
 };
 
 TEST_F(ExportTest, DeliveriesAreCountedForTheLifeOfTheProcess) {

@@ -8,11 +8,14 @@
 #include "agent/identifier.h"
 #include "platform/digest/digest.h"
 #include "platform/host/host.h"
+#include "support/files.h"
+#include "support/gtest/test_name.h"
 
 namespace tna::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using tna::testing::Slurp;
 
 TEST(SanitizeID, Table) {
   struct Case {
@@ -47,10 +50,7 @@ TEST(SanitizeID, Table) {
 class ResolveAgentID : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("agentid-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = tna::testing::FreshTestPath("agentid");
     cache = (dir / "data" / "agent-cache.jsonl").string();
     id_file = dir / "data" / "agent-id";
   }
@@ -59,14 +59,7 @@ class ResolveAgentID : public ::testing::Test {
     fs::permissions(dir / "data", fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir, ec);
   }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void Write(const std::string& content) {
-    fs::create_directories(id_file.parent_path());
-    std::ofstream(id_file, std::ios::binary) << content;
-  }
+  void Write(const std::string& content) { tna::testing::WriteText(id_file, content); }
   // What a machine with this test's interfaces derives.
   static std::string Derived() {
     std::string host = *platform::Hostname();
@@ -94,7 +87,7 @@ TEST_F(ResolveAgentID, AutoDerivesAndStoresTheIdentifier) {
     fs::remove_all(dir);
     std::string id = resolveAgentID(configured, cache);
     EXPECT_EQ(id, Derived()) << configured;
-    EXPECT_EQ(Read(id_file), id);
+    EXPECT_EQ(Slurp(id_file), id);
     struct stat st {};
     ASSERT_EQ(stat(id_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -111,14 +104,14 @@ TEST_F(ResolveAgentID, AutoDerivesAndStoresTheIdentifier) {
 TEST_F(ResolveAgentID, StoredIdentifierIsReadBackSanitizedAndNotRewritten) {
   Write("MY-PC-1234abcd\n");
   EXPECT_EQ(resolveAgentID("auto", cache), "my-pc-1234abcd");
-  EXPECT_EQ(Read(id_file), "MY-PC-1234abcd\n");
+  EXPECT_EQ(Slurp(id_file), "MY-PC-1234abcd\n");
 }
 
 TEST_F(ResolveAgentID, UnusableStoredIdentifierIsReplaced) {
   for (const char* content : {"agent", "   \n", "!!!", ""}) {
     Write(content);
     EXPECT_EQ(resolveAgentID("auto", cache), Derived()) << content;
-    EXPECT_EQ(Read(id_file), Derived());
+    EXPECT_EQ(Slurp(id_file), Derived());
   }
 }
 
@@ -128,7 +121,7 @@ TEST_F(ResolveAgentID, CachePathWithoutDirectoryPutsTheFileInTheWorkingDirectory
   fs::current_path(dir);
   std::string id = resolveAgentID("auto", "cache.jsonl");
   fs::current_path(old);
-  EXPECT_EQ(Read(dir / "agent-id"), id);
+  EXPECT_EQ(Slurp(dir / "agent-id"), id);
 }
 
 TEST_F(ResolveAgentID, ReadOnlyDirectoryDerivesWithoutStoring) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "agent/agent.h"
+#include "agent_fixture.h"
 #include "cache/queue.h"
 #include "model/payload_decoder.h"
 #include "net/proxy.h"
@@ -19,19 +20,12 @@ namespace tna::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AgentTest;
+using testing::Named;
 using tna::testing::HttpServer;
 using tna::testing::ProxyLab;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
-
-model::Payload Named(const std::string& name) {
-  model::Payload p;
-  p.AgentID = "test-agent";
-  p.AgentName = name;
-  p.Timestamp = model::Time::NowUTC();
-  p.Results = std::vector<model::Result>{};
-  return p;
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -39,45 +33,26 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class ProxyDeliveryTest : public ::testing::Test {
+class ProxyDeliveryTest : public AgentTest {
  protected:
+  ProxyDeliveryTest() : AgentTest("proxy-delivery") {}
+
   void SetUp() override {
-    TNA_REQUIRE_ISOLATED_NETWORK();
+    AgentTest::SetUp();
+    if (IsSkipped()) return;
     TNA_REQUIRE_PROXY_LAB();
-    dir = fs::path(::testing::TempDir()) /
-          ("proxy-delivery-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    cache = (dir / "cache.jsonl").string();
   }
   void TearDown() override {
-    fs::remove_all(dir);
+    AgentTest::TearDown();
     net::SetProxy("");
   }
   Agent Make(const std::string& url, const std::string& proxy) {
-    config::Config cfg;
-    cfg.Agent = {.ID = "test-agent", .Name = "Test", .IntervalSeconds = 60, .CachePath = cache};
-    cfg.Server = {.URL = url, .Token = "t0ken"};
+    config::Config cfg = AgentConfig("test-agent", "Test", url, "t0ken");
     cfg.Proxy = proxy;
     return Agent::New(cfg);
   }
-  void Seed(const std::vector<std::string>& names) {
-    cache::Queue q(cache);
-    for (const auto& n : names) ASSERT_FALSE(q.Enqueue(Named(n)));
-  }
-  std::vector<std::string> NamesCached() const {
-    std::vector<std::string> out;
-    std::ifstream in(cache);
-    for (std::string line; std::getline(in, line);) {
-      if (auto p = model::DecodePayload(line)) out.push_back(p->AgentName);
-    }
-    return out;
-  }
 
-  base::Context ctx = base::Context::Background();
   ProxyLab& lab = ProxyLab::Get();
-  fs::path dir;
-  std::string cache;
 };
 
 TEST_F(ProxyDeliveryTest, BacklogAndPayloadArriveThroughTheProxy) {

@@ -8,6 +8,7 @@
 #include "model/payload_encoder.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/token.h"
 
 namespace tna::api {
 namespace {
@@ -17,7 +18,7 @@ using tna::testing::RecordedRequest;
 using tna::testing::Reply;
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 
 model::Payload SamplePayload() {
   model::Payload p;

@@ -26,6 +26,7 @@
 #include "cache/rewrite.h"
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
+#include "support/files.h"
 
 namespace tna::cache {
 namespace {
@@ -33,6 +34,8 @@ namespace {
 namespace fsys = std::filesystem;
 using base::Context;
 using model::Payload;
+using tna::testing::SlurpIfPresent;
+using tna::testing::WriteText;
 
 const char* const kNotAllSent = "some cached payloads could not be sent";
 
@@ -73,27 +76,14 @@ struct Sender {
   }
 };
 
-std::optional<std::string> ReadIfExists(const std::string& path) {
-  if (!fsys::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The payloads that decode from the file's lines, in order.
 std::vector<Payload> Records(const std::string& path) {
   std::vector<Payload> out;
-  std::istringstream lines(ReadIfExists(path).value_or(""));
+  std::istringstream lines(SlurpIfPresent(path).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     if (auto p = model::DecodePayload(line)) out.push_back(std::move(*p));
   }
   return out;
-}
-
-void Put(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
 }
 
 unsigned PermsOf(const std::string& path) {
@@ -106,18 +96,12 @@ class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    char tmpl[] = "/tmp/tna-cache-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = dir_ + "/agent-cache.jsonl";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
 
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-cache"};
+  const std::string dir_ = scratch_.path().string();
   std::string path_;
   mode_t old_umask_ = 0;
 };
@@ -146,7 +130,7 @@ TEST_F(QueueTest, EnqueueCreatesDirectoryAndAppendsRecords) {
   EXPECT_EQ(PermsOf(nested), 0755u);
   EXPECT_EQ(PermsOf(q.path()), 0600u);
   // Compact JSON, one line feed each, the newest last.
-  EXPECT_EQ(ReadIfExists(q.path()), Line(a) + Line(b));
+  EXPECT_EQ(SlurpIfPresent(q.path()), Line(a) + Line(b));
   EXPECT_EQ(q.Len(), 2);
   EXPECT_EQ(Records(q.path()), (std::vector<Payload>{a, b}));
 }
@@ -204,7 +188,7 @@ TEST_F(QueueTest, Flush) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(path_, c.content);
+    WriteText(path_, c.content);
     Queue q(path_);
     EXPECT_EQ(q.Len(), c.len);
     Sender s{c.failing, {}};
@@ -213,7 +197,7 @@ TEST_F(QueueTest, Flush) {
     EXPECT_EQ(err.text(), c.err);
     EXPECT_EQ(static_cast<bool>(err), !c.err.empty());
     EXPECT_EQ(s.seen, c.seen);
-    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_EQ(SlurpIfPresent(path_), c.after);
     EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
     if (c.after && c.after != c.content) {
       EXPECT_EQ(PermsOf(path_), 0600u);
@@ -273,7 +257,7 @@ TEST_F(QueueTest, FlushEndsAtASendWithoutAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(path_, content);
+    WriteText(path_, content);
     Queue q(path_);
     ASSERT_EQ(q.Len(), 4);
     std::vector<std::string> seen;
@@ -285,7 +269,7 @@ TEST_F(QueueTest, FlushEndsAtASendWithoutAnswer) {
     EXPECT_EQ(seen, c.seen);
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(err.text(), kNotAllSent);
-    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_EQ(SlurpIfPresent(path_), c.after);
     EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
     EXPECT_EQ(q.Len(), 4 - c.sent);
     EXPECT_EQ(Queue(path_).Len(), 4 - c.sent);
@@ -296,7 +280,7 @@ TEST_F(QueueTest, FlushEndsAtASendWithoutAnswer) {
 // every record stays where it was.
 TEST_F(QueueTest, FlushWithCancelledContextKeepsEveryRecord) {
   const std::string three = Line(Make("a")) + Line(Make("b")) + Line(Make("c"));
-  Put(path_, three);
+  WriteText(path_, three);
   Context ctx = Context::Background().WithCancel();
   ctx.Cancel();
   std::vector<std::string> seen;
@@ -307,7 +291,7 @@ TEST_F(QueueTest, FlushWithCancelledContextKeepsEveryRecord) {
   EXPECT_EQ(sent, 0);
   EXPECT_EQ(err.text(), kNotAllSent);
   EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
-  EXPECT_EQ(ReadIfExists(path_), three);
+  EXPECT_EQ(SlurpIfPresent(path_), three);
   EXPECT_EQ(Queue(path_).Len(), 3);
 }
 
@@ -348,7 +332,7 @@ TEST_F(QueueTest, LineLengthLimit) {
     std::string record = longest;
     record.erase(name_at, longest.size() - c_.size);
     // The long line follows another record, so it straddles the read buffer's edge.
-    Put(path_, Line(a) + record + c_.ending + (last ? "" : Line(c)));
+    WriteText(path_, Line(a) + record + c_.ending + (last ? "" : Line(c)));
     std::vector<std::string> want = {"a"};
     if (c_.readable) want.push_back("long");
     if (!last) want.push_back("c");
@@ -369,7 +353,7 @@ TEST_F(QueueTest, EnqueueRefusesARecordTooLongToRead) {
   ASSERT_FALSE(q.Enqueue(Make("a")));
   base::Error err = q.Enqueue(Make("huge", std::string(LineReader::kMaxLine, 'x')));
   EXPECT_EQ(err.text(), "payload too long for the cache");
-  EXPECT_EQ(ReadIfExists(path_), Line(Make("a")));
+  EXPECT_EQ(SlurpIfPresent(path_), Line(Make("a")));
   EXPECT_EQ(q.Len(), 1);
 }
 
@@ -391,14 +375,14 @@ TEST_F(QueueTest, LenFollowsTheFile) {
        [&] { std::ofstream(path_, std::ios::app) << "{x\n"; }, 3},
       {"replaced by another file",
        [&] {
-         Put(path_ + ".new", Line(c));
+         WriteText(path_ + ".new", Line(c));
          fsys::rename(path_ + ".new", path_);
        },
        1},
       {"an append after the replacement", [&] { ASSERT_FALSE(q.Enqueue(a)); }, 2},
       {"rewritten in place to the same size, later",
        [&] {
-         std::string text = *ReadIfExists(path_);
+         std::string text = *SlurpIfPresent(path_);
          text[0] = 'x';  // the first record no longer decodes
          const auto before = fsys::last_write_time(path_);
          std::fstream(path_, std::ios::in | std::ios::out | std::ios::binary) << text;
@@ -413,7 +397,7 @@ TEST_F(QueueTest, LenFollowsTheFile) {
          (void)q.Flush(Context::Background(), s.Fn());
        },
        1},
-      {"truncated by someone else", [&] { Put(path_, ""); }, 0},
+      {"truncated by someone else", [&] { WriteText(path_, ""); }, 0},
       {"an append to the empty file", [&] { ASSERT_FALSE(q.Enqueue(c)); }, 1},
       {"a flush that sends all",
        [&] {
@@ -456,7 +440,7 @@ TEST_F(QueueTest, LargeFileKeepsOrder) {
 
 TEST_F(QueueTest, PlatformErrorsPassThrough) {
   const std::string blocker = dir_ + "/blocker";
-  Put(blocker, "a file where a directory should be");
+  WriteText(blocker, "a file where a directory should be");
   const std::string as_dir = dir_ + "/cache-as-dir";
   fsys::create_directory(as_dir);
   const struct {
@@ -485,18 +469,18 @@ TEST_F(QueueTest, PlatformErrorsPassThrough) {
 // beats losing.
 TEST_F(QueueTest, FailedRewriteKeepsCacheFile) {
   const std::string three = Line(Make("a")) + Line(Make("b")) + Line(Make("c"));
-  Put(path_, three);
+  WriteText(path_, three);
   fsys::create_directory(path_ + ".tmp");
   Sender s{{"b"}, {}};
   auto [sent, err] = Queue(path_).Flush(Context::Background(), s.Fn());
   EXPECT_EQ(sent, 2);
   EXPECT_EQ(err.text(), "open " + path_ + ".tmp: is a directory");
-  EXPECT_EQ(ReadIfExists(path_), three);
+  EXPECT_EQ(SlurpIfPresent(path_), three);
 }
 
 TEST_F(QueueTest, RewriteEncodeErrorLeavesTwinAndCache) {
   const std::string old = Line(Make("old"));
-  Put(path_, old);
+  WriteText(path_, old);
   Payload bad = Make("bad");
   bad.System.CPU.Load1 = std::nan("");
   const std::string want = model::EncodePayload(bad).error().text();
@@ -509,18 +493,18 @@ TEST_F(QueueTest, RewriteEncodeErrorLeavesTwinAndCache) {
   base::Error err = rewrite.Commit();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), want);
-  EXPECT_EQ(ReadIfExists(path_), old);
+  EXPECT_EQ(SlurpIfPresent(path_), old);
   EXPECT_TRUE(fsys::exists(path_ + ".tmp"));
 }
 
 TEST_F(QueueTest, FlushReplacesStaleTwin) {
   const Payload a = Make("a"), b = Make("b");
-  Put(path_, Line(a) + Line(b));
-  Put(path_ + ".tmp", std::string(100000, 's'));  // left by a crash mid-rewrite
+  WriteText(path_, Line(a) + Line(b));
+  WriteText(path_ + ".tmp", std::string(100000, 's'));  // left by a crash mid-rewrite
   Sender s{{"b"}, {}};
   auto [sent, err] = Queue(path_).Flush(Context::Background(), s.Fn());
   EXPECT_EQ(sent, 1);
-  EXPECT_EQ(ReadIfExists(path_), Line(b));
+  EXPECT_EQ(SlurpIfPresent(path_), Line(b));
   EXPECT_FALSE(fsys::exists(path_ + ".tmp"));
 }
 
@@ -547,12 +531,12 @@ TEST_F(QueueTest, EnqueueEndsATornRecordFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(path_, c.before);
+    WriteText(path_, c.before);
     Queue q(path_);
     // Counted first, so the append has a depth to add to.
     EXPECT_EQ(q.Len(), static_cast<int64_t>(c.records.size()) - 1);
     ASSERT_FALSE(q.Enqueue(b));
-    EXPECT_EQ(ReadIfExists(path_), c.after);
+    EXPECT_EQ(SlurpIfPresent(path_), c.after);
     EXPECT_EQ(q.Len(), static_cast<int64_t>(c.records.size()));
     EXPECT_EQ(Queue(path_).Len(), static_cast<int64_t>(c.records.size()));
     Sender s;
@@ -571,11 +555,11 @@ TEST_F(QueueTest, CacheFileStaysWholeUntilTheFlushEnds) {
     ids.push_back("id" + std::to_string(i));
     content += Line(Make(ids.back()));
   }
-  Put(path_, content);
+  WriteText(path_, content);
   size_t calls = 0;
   auto [sent, err] =
       Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload& p) {
-        EXPECT_EQ(ReadIfExists(path_), content) << "at " << p.AgentID;
+        EXPECT_EQ(SlurpIfPresent(path_), content) << "at " << p.AgentID;
         ++calls;
         return calls % 2 ? base::Error("refused") : base::Error();
       });
@@ -599,7 +583,7 @@ TEST_F(QueueTest, KilledFlushLosesNothing) {
   std::chrono::microseconds whole{0};
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Put(path_, content);
+    WriteText(path_, content);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const auto start = std::chrono::steady_clock::now();
@@ -645,7 +629,7 @@ TEST_F(QueueTest, FlushMemoryDoesNotGrowWithTheBacklog) {
   std::string content;
   for (int i = 0; i < 4000; ++i)
     content += Line(Make("id" + std::to_string(i), std::string(1000, 'n')));
-  Put(path_, content);
+  WriteText(path_, content);
   const size_t before = ::mallinfo2().uordblks;
   size_t peak = before;
   auto [sent, err] = Queue(path_).Flush(Context::Background(), [&](const Context&, const Payload&) {

@@ -10,6 +10,7 @@
 
 #include "collector/identity.h"
 #include "platform/host/host.h"
+#include "support/files.h"
 #include "support/netns_child.h"
 
 namespace tna::collector {
@@ -21,18 +22,13 @@ using Strings = std::vector<std::string>;
 
 class DnsServersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tna-resolv-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fsys::remove_all(dir_); }
   std::string Write(const std::string& content) {
     std::string path = dir_ + "/resolv.conf";
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-resolv"};
+  const std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(DnsServersTest, LineRules) {

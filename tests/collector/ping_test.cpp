@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/probes.h"
+#include "support/files.h"
 #include "support/netns.h"
 #include "windows_ping_outputs.h"
 
@@ -220,9 +221,6 @@ TEST(PingArgs, WindowsForm) {
 class FakePingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tna-ping-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     log_ = dir_ + "/calls";
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
@@ -239,10 +237,7 @@ class FakePingTest : public ::testing::Test {
                                   << "exit $(cat \"$d/$host.rc\")\n";
     fs::permissions(dir_ + "/ping", fs::perms::owner_all);
   }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
   void Answer(const std::string& host, const std::string& out, const std::string& err, int rc) {
     std::ofstream(dir_ + "/" + host + ".out") << out;
@@ -251,14 +246,11 @@ class FakePingTest : public ::testing::Test {
   }
   void Hang(const std::string& host) { std::ofstream(dir_ + "/" + host + ".hang"); }
 
-  std::string Calls() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Calls() const { return tna::testing::Slurp(log_); }
 
-  std::string dir_, log_, old_path_;
+  tna::testing::ScratchDir scratch_{"tna-ping"};
+  const std::string dir_ = scratch_.path().string();
+  std::string log_, old_path_;
 };
 
 TEST_F(FakePingTest, RecordFromRunAndOutput) {

@@ -12,6 +12,7 @@
 #include "collector/system.h"
 #include "platform/heap/heap_count.h"
 #include "platform/sysinfo/sysinfo_linux.h"
+#include "support/files.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 
@@ -28,17 +29,11 @@ namespace fsys = std::filesystem;
 class FakeCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tna-cmds-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
     setenv("PATH", dir_.c_str(), 1);
   }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fsys::remove_all(dir_);
-  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
   // A command whose body is `script` (sh syntax, builtins only: PATH holds nothing else).
   void Command(const std::string& name, const std::string& script) {
     std::string path = dir_ + "/" + name;
@@ -48,7 +43,8 @@ class FakeCommands : public ::testing::Test {
   }
   bool Ran(const std::string& name) const { return fsys::exists(dir_ + "/ran-" + name); }
 
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-cmds"};
+  const std::string dir_ = scratch_.path().string();
   std::string old_path_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/files.h"
 
 namespace tna::config {
 namespace {
@@ -269,6 +270,45 @@ TEST(Parse, RemoteWriteSection) {
   EXPECT_EQ(both.error().text(), "export.remote_write takes bearer_token or basic_auth, not both");
 }
 
+TEST(Parse, HistorySection) {
+  const struct {
+    const char* what;
+    std::string yaml;
+    HistoryConfig want;
+    std::string path;  // HistoryPath()
+  } cases[] = {
+      {"no section: on, beside the default cache", "", HistoryConfig{}, "data/history.db"},
+      {"section without a value", "history:\n", HistoryConfig{}, "data/history.db"},
+      {"off", "history: {enabled: false}\n", HistoryConfig{.Enabled = false}, "data/history.db"},
+      {"enabled without a value keeps it on", "history:\n  enabled:\n", HistoryConfig{},
+       "data/history.db"},
+      {"every setting",
+       "history:\n  enabled: true\n  path: /var/lib/tna/h.db\n  max_size_mib: 64\n"
+       "  raw_hours: 24\n  rollup_5m_days: 7\n  rollup_1h_days: 90\n",
+       HistoryConfig{true, "/var/lib/tna/h.db", 64, 24, 7, 90}, "/var/lib/tna/h.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cfg = Parse(std::string(kAgent) + c.yaml);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
+    const HistoryConfig& h = cfg->History;
+    EXPECT_EQ(h.Enabled, c.want.Enabled);
+    EXPECT_EQ(h.Path, c.want.Path);
+    EXPECT_EQ(h.MaxSizeMiB, c.want.MaxSizeMiB);
+    EXPECT_EQ(h.RawHours, c.want.RawHours);
+    EXPECT_EQ(h.Rollup5mDays, c.want.Rollup5mDays);
+    EXPECT_EQ(h.Rollup1hDays, c.want.Rollup1hDays);
+    EXPECT_EQ(cfg->HistoryPath(), c.path);
+  }
+  auto beside = Parse(std::string(kAgent) + "history: {}\n");
+  ASSERT_TRUE(beside);
+  beside->Agent.CachePath = "/srv/tna/cache.jsonl";
+  EXPECT_EQ(beside->HistoryPath(), "/srv/tna/history.db");
+  auto word = Parse(std::string(kAgent) + "history: {enabled: maybe}\n");
+  ASSERT_FALSE(word.has_value());
+  EXPECT_NE(word.error().text().find("bad conversion"), std::string::npos) << word.error().text();
+}
+
 TEST(Parse, RequireServerDecidesWhetherAnEmptyServerPasses) {
   const std::string yaml = std::string(kAgent) + "server: {}\n";
   EXPECT_TRUE(Parse(yaml, false).has_value());
@@ -279,22 +319,14 @@ TEST(Parse, RequireServerDecidesWhetherAnEmptyServerPasses) {
 
 class LoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tna-config-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 
-  std::filesystem::path dir_;
+  tna::testing::ScratchDir scratch_{"tna-config"};
+  const std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(LoadTest, ReadsParsesAndValidates) {

@@ -341,5 +341,78 @@ TEST(Config, IsLocalHTTP) {
   }
 }
 
+// What an installer accepts as /url= and /token=: the file's server rules with a server
+// required, and the token's own form.
+TEST(ValidateCollector, ServerRulesAndTokenForm) {
+  const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct {
+    const char* what;
+    ServerConfig server;
+    std::string error;
+  } cases[] = {
+      {"https", {"https://collector.example", token}, ""},
+      {"loopback http", {"http://127.0.0.1:8080", token}, ""},
+      {"no url", {"", token}, "server.url is required"},
+      {"not a URL", {"collector.example", token}, "server.url must be a valid URL"},
+      {"plain http",
+       {"http://collector.example", token},
+       "server.url must use HTTPS, except localhost HTTP for tests"},
+      {"no token", {"https://collector.example", ""}, "server.token is required"},
+      {"short token",
+       {"https://collector.example", token.substr(1)},
+       "server.token must be 48 lower-case hexadecimal digits"},
+      {"long token",
+       {"https://collector.example", token + "0"},
+       "server.token must be 48 lower-case hexadecimal digits"},
+      {"upper-case token",
+       {"https://collector.example", "0123456789ABCDEF" + token.substr(16)},
+       "server.token must be 48 lower-case hexadecimal digits"},
+      {"token with a line break",
+       {"https://collector.example", token.substr(1) + "\n"},
+       "server.token must be 48 lower-case hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ValidateCollector(c.server).text(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tna::config
+
+namespace tna::config {
+namespace {
+
+TEST(Validate, HistorySection) {
+  const auto set = [](auto field, int64_t v) {
+    return [field, v](Config& c) { c.History.*field = v; };
+  };
+  const Case cases[] = {
+      {"defaults", [](Config&) {}, true, ""},
+      {"smallest cap", set(&HistoryConfig::MaxSizeMiB, 2), true, ""},
+      {"cap too small", set(&HistoryConfig::MaxSizeMiB, 1), true,
+       "history.max_size_mib must be between 2 and 65536"},
+      {"cap too large", set(&HistoryConfig::MaxSizeMiB, 65537), true,
+       "history.max_size_mib must be between 2 and 65536"},
+      {"no raw hours", set(&HistoryConfig::RawHours, 0), true,
+       "history.raw_hours must be between 1 and 8784"},
+      {"negative 5-minute days", set(&HistoryConfig::Rollup5mDays, -1), true,
+       "history.rollup_5m_days must be between 1 and 3660"},
+      {"hourly days too many", set(&HistoryConfig::Rollup1hDays, 36601), true,
+       "history.rollup_1h_days must be between 1 and 36600"},
+      {"raw kept longer than the 5-minute rollups", set(&HistoryConfig::RawHours, 30 * 24 + 1),
+       true, "history.rollup_5m_days must keep at least the raw_hours of raw collections"},
+      {"5-minute rollups kept longer than the hourly ones", set(&HistoryConfig::Rollup5mDays, 366),
+       true, "history.rollup_1h_days must be at least rollup_5m_days"},
+      {"off: the numbers are not looked at",
+       [](Config& c) {
+         c.History.Enabled = false;
+         c.History.MaxSizeMiB = 0;
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
 }  // namespace
 }  // namespace tna::config

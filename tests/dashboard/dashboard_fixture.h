@@ -26,8 +26,12 @@
 #include "agent/agent.h"
 #include "base/context.h"
 #include "dashboard/server.h"
+#include "support/gtest/test_name.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "support/ports.h"
+#include "support/token.h"
+#include "support/wait.h"
 
 namespace tna::dashboard::testing {
 
@@ -37,8 +41,10 @@ namespace http = beast::http;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using tna::testing::Eventually;
+using tna::testing::FreePort;
 
-inline const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 
 struct Answer {
   unsigned status = 0;
@@ -95,24 +101,6 @@ inline Answer Fetch(uint16_t port, http::verb method, const std::string& target,
 
 inline nlohmann::json Snapshot(uint16_t port) {
   return nlohmann::json::parse(Fetch(port, http::verb::get, "/api/snapshot").body);
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-inline uint16_t FreePort() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-// Polls `cond` until it holds; fails the test after a generous bound instead of hanging.
-template <class F>
-bool Eventually(F cond, std::chrono::seconds bound = 60s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
 }
 
 // Reads `socket` until the server ends the connection and returns what ended the reading
@@ -193,10 +181,7 @@ class DashboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) /
-          ("dashboard-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = tna::testing::FreshTestPath("dashboard");
     fs::create_directories(dir);
   }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <limits>
 
-#include "fixture.h"
+#include "support/payloads.h"
 #include "support/subprocess.h"
 
 namespace tna::export_ {
@@ -73,7 +73,7 @@ TEST(RenderText, OneHeaderPerFamily) {
 // its conventions, for every family the agent writes.
 TEST(RenderText, PromtoolAcceptsAFullCollection) {
   if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
-  model::Payload p = testing::FullPayload();
+  model::Payload p = tna::testing::FullPayload();
   (*p.Results)[0].Name = "quote \" backslash \\ line\nfeed";
   p.Hostname = "bad\xff utf-8";
   Figures all{.delivery = DeliveryFigures{.queue_depth = 1, .payloads_sent = 2, .failures = 3},

@@ -20,7 +20,11 @@
 #include "net/http_client.h"
 #include "support/http_server.h"
 #include "support/netns.h"
+#include "prometheus_server.h"
+#include "support/gtest/test_name.h"
 #include "support/subprocess.h"
+#include "support/token.h"
+#include "support/wait.h"
 
 namespace tna::export_ {
 namespace {
@@ -33,54 +37,17 @@ constexpr bool kSanitizedHeap = false;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::Get;
+using testing::kPatience;
+using testing::kPoll;
+using testing::kPrometheus;
+using testing::Prometheus;
+using tna::testing::Eventually;
 using tna::testing::HttpServer;
 using tna::testing::Program;
 using namespace std::chrono_literals;
 
-const std::string kPrometheus = "/usr/bin/prometheus";
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-uint16_t FreePort() {
-  // Bound and released: nothing else in this namespace takes ports meanwhile.
-  HttpServer probe;
-  uint16_t port = probe.port();
-  probe.Stop();
-  return port;
-}
-
-template <class F>
-bool Eventually(F cond, std::chrono::seconds bound = 90s) {
-  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
-
-std::string Get(const std::string& url) {
-  net::HttpRequest req;
-  req.url = url;
-  req.timeout = 10s;
-  req.body_mode = net::BodyMode::kCollect;
-  req.body_limit = 64 << 20;
-  net::HttpResult r = net::HttpDo(base::Context::Background(), req);
-  return r.error || r.status != 200 ? "" : r.body;
-}
-
-std::string QueryEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+using tna::testing::kToken;
 
 int64_t UnixMilliseconds(const model::Time& t) {
   return (t.seconds - model::Time::kUnixToInternal) * 1000 + t.nanos / 1'000'000;
@@ -92,68 +59,6 @@ int64_t VmRSSKiB(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
   return -1;
 }
-
-// One Prometheus for the whole test program: a short scrape interval on the agent's dashboard
-// port, the remote write receiver on, storage in a folder of its own. Stop and Start keep the
-// storage and the port.
-class Prometheus {
- public:
-  Prometheus() : dir_(fs::path(::testing::TempDir()) / ("prometheus-" + std::to_string(getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "data");
-    port_ = FreePort();
-    agent_port_ = FreePort();
-    std::ofstream(dir_ / "prometheus.yml") << "global:\n"
-                                              "  scrape_interval: 1s\n"
-                                              "  scrape_timeout: 1s\n"
-                                              "scrape_configs:\n"
-                                              "  - job_name: tna\n"
-                                              "    static_configs:\n"
-                                              "      - targets: ['127.0.0.1:"
-                                           << agent_port_ << "']\n";
-  }
-  ~Prometheus() {
-    Stop();
-    fs::remove_all(dir_);
-  }
-
-  bool Start() {
-    process_ = std::make_unique<Program>(
-        std::vector<std::string>{kPrometheus, "--config.file=" + (dir_ / "prometheus.yml").string(),
-                                 "--storage.tsdb.path=" + (dir_ / "data").string(),
-                                 "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                                 "--web.enable-remote-write-receiver"},
-        dir_.string());
-    return Eventually([&] { return !Get(url() + "/-/ready").empty(); });
-  }
-  void Stop() {
-    if (!process_) return;
-    process_->Signal(SIGTERM);
-    process_->Wait(60s);
-    log_ += process_->ErrSoFar();
-    process_.reset();
-  }
-
-  // Its log lines of every run so far.
-  std::string Log() const { return log_ + (process_ ? process_->ErrSoFar() : ""); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  uint16_t agent_port() const { return agent_port_; }
-
-  // The "data.result" of an instant query, or null when the query failed.
-  json Query(const std::string& promql) const {
-    std::string body = Get(url() + "/api/v1/query?query=" + QueryEscape(promql));
-    if (body.empty()) return nullptr;
-    json j = json::parse(body);
-    return j["status"] == "success" ? j["data"]["result"] : json();
-  }
-
- private:
-  fs::path dir_;
-  uint16_t port_ = 0;
-  uint16_t agent_port_ = 0;
-  std::unique_ptr<Program> process_;
-  std::string log_;
-};
 
 class PrometheusTest : public ::testing::Test {
  protected:
@@ -171,10 +76,7 @@ class PrometheusTest : public ::testing::Test {
     TNA_REQUIRE_ISOLATED_NETWORK();
     if (!prometheus_) GTEST_SKIP() << kPrometheus << " is not installed";
     ASSERT_TRUE(started_) << prometheus_->Log();
-    dir = fs::path(::testing::TempDir()) /
-          ("prometheus-agent-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = tna::testing::FreshTestPath("prometheus-agent");
     fs::create_directories(dir);
   }
   void TearDown() override {
@@ -226,21 +128,27 @@ TEST_F(PrometheusTest, ScrapedValuesAreTheSnapshots) {
       {"-local-dashboard", "-dashboard-addr", addr});
 
   json snapshot;
-  ASSERT_TRUE(Eventually([&] {
-    std::string body = Get("http://" + addr + "/api/snapshot");
-    if (body.empty()) return false;
-    snapshot = json::parse(body);
-    return snapshot["collection"] == 1;
-  })) << agent->ErrSoFar();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::string body = Get("http://" + addr + "/api/snapshot");
+        if (body.empty()) return false;
+        snapshot = json::parse(body);
+        return snapshot["collection"] == 1;
+      },
+      kPatience, kPoll))
+      << agent->ErrSoFar();
   auto payload = model::DecodePayload(snapshot["payload"].dump());
   ASSERT_TRUE(payload) << payload.error().text();
 
   // Scraped once the build info shows up; every later scrape reads the same collection.
   json result;
-  ASSERT_TRUE(Eventually([&] {
-    result = prometheus_->Query("{job=\"tna\",__name__=~\"tna_.*\"}");
-    return result.is_array() && !result.empty();
-  })) << prometheus_->Log();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        result = prometheus_->Query("{job=\"tna\",__name__=~\"tna_.*\"}");
+        return result.is_array() && !result.empty();
+      },
+      kPatience, kPoll))
+      << prometheus_->Log();
 
   std::map<std::string, double> scraped;
   for (const auto& r : result)
@@ -325,18 +233,19 @@ TEST_F(PrometheusTest, RemoteWriteKeepsCollectionTimesThroughARestart) {
     return true;
   };
 
-  ASSERT_TRUE(Eventually([&] { return collected().size() >= 3; })) << agent->ErrSoFar();
+  ASSERT_TRUE(Eventually([&] { return collected().size() >= 3; }, kPatience, kPoll))
+      << agent->ErrSoFar();
   std::vector<int64_t> before = collected();
-  ASSERT_TRUE(Eventually([&] { return all_stored(before); }))
+  ASSERT_TRUE(Eventually([&] { return all_stored(before); }, kPatience, kPoll))
       << agent->ErrSoFar() << prometheus_->Log();
   const int64_t rss_before = VmRSSKiB(agent->pid());
 
   prometheus_->Stop();
   const size_t at_stop = collected().size();
-  ASSERT_TRUE(Eventually([&] { return collected().size() >= at_stop + 4; }));
+  ASSERT_TRUE(Eventually([&] { return collected().size() >= at_stop + 4; }, kPatience, kPoll));
   ASSERT_TRUE(prometheus_->Start()) << prometheus_->Log();
   std::vector<int64_t> outage = collected();
-  ASSERT_TRUE(Eventually([&] { return all_stored(outage); }))
+  ASSERT_TRUE(Eventually([&] { return all_stored(outage); }, kPatience, kPoll))
       << agent->ErrSoFar() << prometheus_->Log();
   EXPECT_NE(agent->ErrSoFar().find("remote write: Post \"" + prometheus_->url()), std::string::npos)
       << agent->ErrSoFar();
@@ -351,10 +260,12 @@ TEST_F(PrometheusTest, RemoteWriteKeepsCollectionTimesThroughARestart) {
   EXPECT_EQ(agent->ErrSoFar().find("remote write refused"), std::string::npos) << agent->ErrSoFar();
 
   // The agent's own figures, pushed too: nothing dropped, nothing left waiting.
-  ASSERT_TRUE(Eventually([&] {
-    json r = prometheus_->Query("tna_remote_write_pending_samples{agent_id=\"push-agent\"}");
-    return r.is_array() && !r.empty() && r[0]["value"][1] == "0";
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        json r = prometheus_->Query("tna_remote_write_pending_samples{agent_id=\"push-agent\"}");
+        return r.is_array() && !r.empty() && r[0]["value"][1] == "0";
+      },
+      kPatience, kPoll));
   json dropped =
       prometheus_->Query("max(tna_remote_write_samples_dropped_total{agent_id=\"push-agent\"})");
   ASSERT_FALSE(dropped.empty());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "support/payloads.h"
 
 namespace tna::export_ {
 namespace {
@@ -321,7 +321,7 @@ TEST(BuildSeries, IdentityAndTime) {
 // with each name once and no empty value, values are valid UTF-8, and a family's series are
 // together.
 TEST(BuildSeries, LabelsAndGroupingHoldForAFullCollection) {
-  model::Payload p = testing::FullPayload();
+  model::Payload p = tna::testing::FullPayload();
   p.Hostname = "bad\xff\xfe utf-8";
   p.AgentName = "";
   (*p.Results)[0].Name = "quote \" backslash \\ newline \n end";

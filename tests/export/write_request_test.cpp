@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "export/compress.h"
-#include "fixture.h"
+#include "support/payloads.h"
 #include "write_request_decoder.h"
 
 namespace tna::export_ {
@@ -68,7 +68,7 @@ TEST(WriteRequest, SamplesAndLabelsReadBack) {
 }
 
 TEST(WriteRequest, AFullCollectionReadsBackSeriesForSeries) {
-  SeriesSet set = BuildSeries(testing::FullPayload(),
+  SeriesSet set = BuildSeries(tna::testing::FullPayload(),
                               {.delivery = DeliveryFigures{.queue_depth = 2},
                                .remote_write = RemoteWriteFigures{.pending_samples = 9}});
   auto req = RoundTrip(set);

@@ -12,12 +12,16 @@
 
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
+#include "support/files.h"
 #include "support/full_listener.h"
+#include "support/gtest/test_name.h"
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "support/proxy_lab.h"
 #include "support/subprocess.h"
 #include "support/syn_counter.h"
+#include "support/token.h"
+#include "support/wait.h"
 
 namespace tna {
 namespace {
@@ -29,19 +33,17 @@ using tna::testing::ProgramResult;
 using tna::testing::RecordedRequest;
 using tna::testing::Reply;
 using tna::testing::RunProgram;
+using tna::testing::Slurp;
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using tna::testing::kToken;
 const std::regex kLogLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
 class AgentProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
-    dir = fs::path(::testing::TempDir()) /
-          ("program-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = tna::testing::FreshTestPath("program");
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -57,11 +59,8 @@ class AgentProgram : public ::testing::Test {
   // Waits until standard error holds `text`, for at most `limit`.
   static bool WaitForLog(const Program& p, const std::string& text,
                          std::chrono::seconds limit = 60s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-      if (p.ErrSoFar().find(text) != std::string::npos) return true;
-    }
-    return false;
+    return tna::testing::Eventually([&] { return p.ErrSoFar().find(text) != std::string::npos; },
+                                    limit, 50ms);
   }
   ProgramResult Run(std::vector<std::string> args, std::chrono::milliseconds limit = 60s) {
     args.insert(args.begin(), TNA_BINARY);
@@ -75,10 +74,6 @@ class AgentProgram : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
-  }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // Every line of `err` carries the logger's date-and-time prefix.
   static void ExpectLogLines(const std::string& err) {
@@ -350,7 +345,7 @@ TEST_F(AgentProgram, CollectorThatDropsPacketsCostsOneAttemptPerCycle) {
   Program p({TNA_BINARY}, dir.string());
   // Two whole cycles, then a stop while the third waits.
   ASSERT_TRUE(WaitForLog(p, "queue_depth=10,")) << p.ErrSoFar();
-  for (int i = 0; i < 600 && syns.attempts() < 3; ++i) std::this_thread::sleep_for(50ms);
+  tna::testing::Eventually([&] { return syns.attempts() >= 3; }, 30s, 50ms);
   EXPECT_EQ(syns.attempts(), 3u);
   p.Signal(SIGTERM);
   ProgramResult r = p.Wait(30s);
@@ -381,8 +376,7 @@ TEST_F(AgentProgram, LoopStopsOnSignalsWithStatusZero) {
     HttpServer collector;
     WriteConfig(collector.url(), "", 3600);
     Program p({TNA_BINARY, "--config", "config.yaml"}, dir.string());
-    for (int i = 0; i < 3000 && collector.requests().empty(); ++i)
-      std::this_thread::sleep_for(10ms);
+    tna::testing::Eventually([&] { return !collector.requests().empty(); }, 30s, 10ms);
     ASSERT_EQ(collector.requests().size(), 1u);
     p.Signal(sig);
     ProgramResult r = p.Wait(30s);
@@ -394,8 +388,8 @@ TEST_F(AgentProgram, LoopStopsOnSignalsWithStatusZero) {
 TEST_F(AgentProgram, LoopCachesWhileTheCollectorIsDown) {
   WriteConfig(Down(), "", 1);
   Program p({TNA_BINARY}, dir.string());
-  for (int i = 0; i < 3000 && p.ErrSoFar().find("queue_depth=3") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  tna::testing::Eventually([&] { return p.ErrSoFar().find("queue_depth=3") != std::string::npos; },
+                           30s, 10ms);
   p.Signal(SIGTERM);
   ProgramResult r = p.Wait(30s);
   EXPECT_EQ(r.exit_code, 0);

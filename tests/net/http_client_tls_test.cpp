@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "support/files.h"
 #include "support/netns_child.h"
 #include "support/tls_server.h"
 
@@ -25,23 +26,12 @@ namespace fs = std::filesystem;
 using tna::testing::CertFields;
 using tna::testing::Credentials;
 using tna::testing::MakeCertificate;
+using tna::testing::Slurp;
 using tna::testing::TlsServer;
+using tna::testing::WriteText;
 
 constexpr const char* kTrustDir = "/etc/ssl/certs";
 constexpr const char* kBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
 
 bool IsHashedLink(const fs::directory_entry& e) {
   const std::string name = e.path().filename().string();
@@ -60,10 +50,7 @@ enum class Store {
 class TrustCopy {
  public:
   explicit TrustCopy(Store store = Store::kFull) : links_(store == Store::kFull) {
-    char tmpl[] = "/tmp/tna-trust-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    copy_ = root_ / "certs";
+    copy_ = root_.path() / "certs";
     fs::copy(kTrustDir, copy_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     if (store != Store::kFull) {
       for (const auto& e : fs::directory_iterator(copy_)) {
@@ -74,27 +61,23 @@ class TrustCopy {
     if (::mount(copy_.c_str(), kTrustDir, nullptr, MS_BIND, nullptr) != 0)
       throw std::runtime_error("cannot mount over " + std::string(kTrustDir));
   }
-  ~TrustCopy() {
-    ::umount2(kTrustDir, MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  ~TrustCopy() { ::umount2(kTrustDir, MNT_DETACH); }
 
   // Adds `ca` as update-ca-certificates does: the file, its hashed link, and a new bundle
   // that replaces the old one by rename.
   void Add(const Credentials& ca) {
     fs::path dir(kTrustDir);
-    WriteFile(dir / "tna-test-ca.pem", ca.cert);
+    WriteText(dir / "tna-test-ca.pem", ca.cert);
     if (links_)
       fs::create_symlink("tna-test-ca.pem", dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
-    ReplaceBundle(ReadFile(kBundle) + ca.cert);
+    ReplaceBundle(Slurp(kBundle) + ca.cert);
   }
 
   void Remove(const Credentials& ca) {
     fs::path dir(kTrustDir);
     if (links_) fs::remove(dir / (tna::testing::SubjectHash(ca.cert) + ".0"));
     fs::remove(dir / "tna-test-ca.pem");
-    std::string bundle = ReadFile(kBundle);
+    std::string bundle = Slurp(kBundle);
     bundle.erase(bundle.find(ca.cert), ca.cert.size());
     ReplaceBundle(bundle);
   }
@@ -102,11 +85,12 @@ class TrustCopy {
  private:
   static void ReplaceBundle(const std::string& text) {
     fs::path next = fs::path(kTrustDir) / "ca-certificates.crt.new";
-    WriteFile(next, text);
+    WriteText(next, text);
     fs::rename(next, kBundle);
   }
   bool links_;
-  fs::path root_, copy_;
+  tna::testing::ScratchDir root_{"tna-trust"};  // removed once the mount is gone
+  fs::path copy_;
 };
 
 // The error text of one GET, or "status N" when an answer came.

@@ -1,3 +1,4 @@
+// Also built into the Windows platform tests, where the digest is BCrypt's.
 #include "platform/digest/digest.h"
 
 #include <string>

@@ -12,22 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/fs_cases.h"
+#include "support/files.h"
 
 namespace tna::platform {
 namespace {
 
 namespace fsys = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 unsigned PermsOf(const std::string& path) {
   struct stat st {};
@@ -39,20 +34,14 @@ class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    char tmpl[] = "/tmp/tna-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // Traversable by an unprivileged child (see RunAsNobody).
     ::chmod(dir_.c_str(), 0755);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
 
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-fs"};
+  const std::string dir_ = scratch_.path().string();
   mode_t old_umask_ = 0;
 };
 
@@ -116,38 +105,11 @@ TEST_F(FsTest, MkdirAllHonoursUmask) {
   EXPECT_EQ(PermsOf(P("u/v")), 0750u);
 }
 
-TEST_F(FsTest, MkdirAllBlockedByFile) {
-  ASSERT_FALSE(WriteFile(P("f"), "x", 0600));
-  ASSERT_FALSE(MkdirAll(P("g"), 0755));
-  ASSERT_FALSE(WriteFile(P("g/h"), "x", 0600));
-  const struct {
-    std::string dir;
-    std::string want;
-  } cases[] = {
-      {P("f"), "mkdir " + P("f") + ": not a directory"},
-      {P("f/sub"), "mkdir " + P("f") + ": not a directory"},
-      {P("g/h/i/j"), "mkdir " + P("g/h") + ": not a directory"},
-  };
-  for (const auto& c : cases) {
-    base::Error err = MkdirAll(c.dir, 0755);
-    ASSERT_TRUE(err) << c.dir;
-    EXPECT_EQ(err.text(), c.want);
-  }
-}
+TEST_F(FsTest, MkdirAllBlockedByFile) { testing::ExpectMkdirAllBlockedByFile(dir_); }
 
 TEST_F(FsTest, WriteFileThenReadFile) {
-  std::string data;
-  for (int i = 0; i < 40000; ++i)
-    data.push_back(static_cast<char>(i * 7));  // > one read chunk, with NULs
-  ASSERT_FALSE(WriteFile(P("blob"), data, 0600));
+  testing::ExpectWriteFileThenReadFile(dir_);
   EXPECT_EQ(PermsOf(P("blob")), 0600u);
-  auto got = ReadFile(P("blob"));
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(*got, data);
-
-  // Truncates a longer file.
-  ASSERT_FALSE(WriteFile(P("blob"), "short", 0600));
-  EXPECT_EQ(Slurp(P("blob")), "short");
 }
 
 TEST_F(FsTest, ReadFileErrors) {
@@ -171,106 +133,35 @@ TEST_F(FsTest, ReadFileErrors) {
 }
 
 TEST_F(FsTest, RemoveAndRename) {
-  EXPECT_FALSE(RemoveFile(P("absent")));
-  ASSERT_FALSE(WriteFile(P("old"), "old", 0600));
-  ASSERT_FALSE(WriteFile(P("new"), "new", 0600));
-  ASSERT_FALSE(Rename(P("new"), P("old")));
-  EXPECT_EQ(Slurp(P("old")), "new");
-  EXPECT_FALSE(fsys::exists(P("new")));
-  ASSERT_FALSE(RemoveFile(P("old")));
-  EXPECT_FALSE(fsys::exists(P("old")));
+  EXPECT_EQ(testing::ExpectRemoveAndRename(dir_).text(),
+            "rename " + P("new") + " " + P("old") + ": no such file or directory");
+}
 
-  base::Error err = Rename(P("new"), P("old"));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "rename " + P("new") + " " + P("old") + ": no such file or directory");
-  err = RemoveFile(P("absent/x"));
-  EXPECT_FALSE(err) << err.text();  // ENOENT: nothing to remove
+TEST_F(FsTest, RemoveAllTakesTheTreeButNotWhatALinkPointsAt) {
+  testing::ExpectRemoveAllTakesTheTree(dir_);
+
+  ASSERT_FALSE(MkdirAll(P("linked/a"), 0755));
+  ASSERT_FALSE(MkdirAll(P("kept"), 0755));
+  ASSERT_FALSE(WriteFile(P("kept/f"), "z", 0600));
+  fsys::create_directory_symlink(P("kept"), P("linked/link"));
+  EXPECT_FALSE(RemoveAll(P("linked")));
+  EXPECT_FALSE(fsys::exists(P("linked")));
+  EXPECT_EQ(tna::testing::Slurp(P("kept/f")), "z");
 }
 
 TEST_F(FsTest, AppendAddsToEndAndCreatesWithMode) {
-  for (const char* part : {"one\n", "two\n"}) {
-    auto f = File::Open(P("log"), File::Mode::kAppend, 0600);
-    ASSERT_TRUE(f) << f.error().text();
-    ASSERT_FALSE(f->Write(part));
-    ASSERT_FALSE(f->Close());
-  }
-  EXPECT_EQ(Slurp(P("log")), "one\ntwo\n");
+  testing::ExpectAppendAddsToEndAndTruncateReplaces(dir_);
   EXPECT_EQ(PermsOf(P("log")), 0600u);
-
-  auto t = File::Open(P("log"), File::Mode::kTruncate, 0600);
-  ASSERT_TRUE(t);
-  ASSERT_FALSE(t->Write("x"));
-  ASSERT_FALSE(t->Sync());
-  ASSERT_FALSE(t->Close());
-  EXPECT_EQ(Slurp(P("log")), "x");
-  EXPECT_FALSE(SyncDir(dir_));
 }
 
-TEST_F(FsTest, SizeAndReadAt) {
-  ASSERT_FALSE(WriteFile(P("f"), "one\ntwo", 0600));
-  auto f = File::Open(P("f"), File::Mode::kRead);
-  ASSERT_TRUE(f) << f.error().text();
-  EXPECT_EQ(f->Size().value_or(0), 7u);
-  char buf[8] = {};
-  EXPECT_EQ(f->ReadAt(buf, 8, 2).value_or(0), 5u);
-  EXPECT_EQ(std::string(buf, 5), "e\ntwo");
-  EXPECT_EQ(f->ReadAt(buf, 1, 7).value_or(9), 0u);
-  ASSERT_FALSE(f->Close());
-  EXPECT_FALSE(f->Size());
-  EXPECT_FALSE(f->ReadAt(buf, 1, 0));
+TEST_F(FsTest, SizeAndReadAt) { testing::ExpectSizeAndReadAt(dir_); }
+
+TEST_F(FsTest, StampFollowsTheFile) {
+  EXPECT_EQ(testing::ExpectStampFollowsTheFile(dir_).text(),
+            "stat " + P("stamped") + ": no such file or directory");
 }
 
 // Every descriptor the layer opens must not leak into child processes.
-// A stamp changes with every change a reader of the file must notice, and only then.
-TEST_F(FsTest, StampFollowsTheFile) {
-  const std::string path = P("cache");
-  auto missing = StampOf(path);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), base::ErrorKind::kNotFound);
-  EXPECT_EQ(missing.error().text(), "stat " + path + ": no such file or directory");
-
-  ASSERT_FALSE(WriteFile(path, "one\n", 0600));
-  auto first = StampOf(path);
-  ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->size, 4u);
-  EXPECT_TRUE(StampOf(path).value() == *first);  // nothing changed
-
-  const struct {
-    const char* name;
-    std::function<void()> change;
-  } changes[] = {
-      {"an append",
-       [&] {
-         auto f = File::Open(path, File::Mode::kAppend, 0600);
-         ASSERT_TRUE(f);
-         ASSERT_FALSE(f->Write("two\n"));
-         // The writer sees the same stamp as anyone else.
-         EXPECT_TRUE(f->Stamp().value() == StampOf(path).value());
-       }},
-      {"replaced by a file of the same size",
-       [&] {
-         ASSERT_FALSE(WriteFile(P("next"), "one\ntwo\n", 0600));
-         ASSERT_FALSE(Rename(P("next"), path));
-       }},
-      {"rewritten in place to the same size, later",
-       [&] {
-         const auto before = fsys::last_write_time(path);
-         std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "ONE\n";
-         fsys::last_write_time(path, before + std::chrono::seconds(1));
-       }},
-      {"truncated", [&] { ASSERT_FALSE(WriteFile(path, "", 0600)); }},
-  };
-  auto last = *first;
-  for (const auto& c : changes) {
-    SCOPED_TRACE(c.name);
-    c.change();
-    auto now = StampOf(path);
-    ASSERT_TRUE(now) << now.error().text();
-    EXPECT_FALSE(*now == last);
-    EXPECT_EQ(now->size, fsys::file_size(path));
-    last = *now;
-  }
-}
 
 TEST_F(FsTest, DescriptorsAreCloseOnExec) {
   ASSERT_FALSE(WriteFile(P("r"), "r", 0600));

@@ -1,44 +1,26 @@
 // Also built into the Windows platform tests: rotation renames over the older generation.
 #include "platform/log/log_file.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace tna::platform {
 namespace {
 
 namespace fsys = std::filesystem;
-
-std::optional<std::string> Slurp(const fsys::path& path) {
-  if (!fsys::exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tna::testing::SlurpIfPresent;
 
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fsys::temp_directory_path() /
-           ("tna-log-file-" + std::string(info->name()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fsys::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
-  }
-
-  fsys::path dir_;
+  tna::testing::ScratchDir scratch_{"tna-log-file"};
+  const fsys::path dir_ = scratch_.path();
 };
 
 std::string Line(char c, size_t n) { return std::string(n - 1, c) + "\n"; }
@@ -92,8 +74,8 @@ TEST_F(LogFileTest, KeepsTwoGenerationsWithinTheLimit) {
     }
     LogFile file(path.string(), 100);
     for (const auto& line : c.lines) file.Write(line);
-    EXPECT_EQ(Slurp(path), c.current);
-    EXPECT_EQ(Slurp(path.string() + ".1"), c.older);
+    EXPECT_EQ(SlurpIfPresent(path), c.current);
+    EXPECT_EQ(SlurpIfPresent(path.string() + ".1"), c.older);
     EXPECT_FALSE(fsys::exists(path.string() + ".2"));
   }
 }
@@ -106,7 +88,7 @@ TEST_F(LogFileTest, WritesOnceItsFolderCanBeMade) {
   file.Write("lost\n");
   fsys::remove(blocker);
   file.Write("kept\n");
-  EXPECT_EQ(Slurp(path), "kept\n");
+  EXPECT_EQ(SlurpIfPresent(path), "kept\n");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_cases.h"
+#include "support/files.h"
+
 namespace tna::platform {
 namespace {
 
@@ -27,17 +30,11 @@ using namespace std::chrono_literals;
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tna-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
     setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
   }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
   std::string Script(const std::string& name, const std::string& body,
                      fs::perms perms = fs::perms::owner_all) {
@@ -54,7 +51,8 @@ class ProcessTest : public ::testing::Test {
 
   static bool NoChildrenLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-  std::string dir_;
+  tna::testing::ScratchDir scratch_{"tna-process"};
+  const std::string dir_ = scratch_.path().string();
   std::string old_path_;
 };
 
@@ -92,10 +90,12 @@ TEST_F(ProcessTest, CombinedKeepsArrivalOrderAndStdoutOnlyDropsErrors) {
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchanged) {
   Script("tna-args", R"(printf '[%s]' "$@")");
-  std::vector<std::string> args = {"a b", "", "$(touch x)", "; rm -rf /", "'\"", "*", "-n"};
+  const auto& args = testing::kArgumentsThatArriveUnchanged;
   auto r = RunCommand(base::Context::Background(), "tna-args", args, OutputMode::kCombined);
   EXPECT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.output, "[a b][][$(touch x)][; rm -rf /]['\"][*][-n]");
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]";
+  EXPECT_EQ(r.output, expected);
   EXPECT_FALSE(fs::exists("x"));
 }
 

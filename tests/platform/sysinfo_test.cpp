@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netif/link_linux.h"
+#include "support/files.h"
 #include "support/netns_child.h"
 
 namespace tna::platform {
@@ -105,17 +106,11 @@ TEST(ProcessorCountTest, FollowsTheAffinityMask) {
 
 class ReadLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tna-link-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fsys::remove_all(root_); }
   void Put(const std::string& rel, const std::string& content) {
-    fsys::create_directories(fsys::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel) << content;
+    tna::testing::WriteText(root_ + "/" + rel, content);
   }
-  std::string root_;
+  tna::testing::ScratchDir scratch_{"tna-link"};
+  const std::string root_ = scratch_.path().string();
 };
 
 TEST_F(ReadLinkTest, WiredWirelessAndUnknownValues) {

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+// The servers' users take FreePort and ClosedPort from here too.
+#include "support/ports.h"
+
 namespace tna::testing {
 
 // One request as the server received it.
@@ -79,8 +82,5 @@ class HttpServer {
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
-
-// A TCP port on 127.0.0.1 that refuses connections (nothing listens on it).
-uint16_t ClosedPort();
 
 }  // namespace tna::testing

@@ -2,11 +2,17 @@
 
 namespace tna::testing {
 
-// True when the test process runs in a network namespace of its own that holds only the
-// loopback interface (set up by the test main before any test runs).
+// Moves this process into a new network namespace whose only interface is loopback, up, so
+// nothing it starts can reach another machine and name lookups of outside hosts fail at once.
+// Call it before any thread starts (unshare moves only the calling thread). False, with errno
+// set, when the namespace was refused.
+bool IsolateNetwork();
+
+// True when IsolateNetwork succeeded in this process.
 bool InLoopbackOnlyNetwork();
 
-// Skips the current test with a clear message unless the process is network-isolated.
+// For GoogleTest cases: skips the current test with a clear message unless the process is
+// network-isolated (the test main isolates it before any test runs).
 #define TNA_REQUIRE_ISOLATED_NETWORK()                                                  \
   do {                                                                                  \
     if (!::tna::testing::InLoopbackOnlyNetwork())                                       \

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/files.h"
+#include "support/wait.h"
 
 namespace tna::testing {
 
@@ -20,13 +22,6 @@ namespace {
 
 constexpr const char* kProxyAddress = "10.201.0.2";
 constexpr int kOpenPort = 3128, kAuthPort = 3129, kClosedPort = 3130;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Listening(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -120,8 +115,8 @@ std::string ProxyLab::Start() {
   };
   open_ = start(kOpenPort, "open", "");
   auth_ = start(kAuthPort, "auth", std::string("BasicAuth ") + kUser + " " + kPassword + "\n");
-  for (int i = 0; i < 200 && !(Listening(kOpenPort) && Listening(kAuthPort)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  Eventually([] { return Listening(kOpenPort) && Listening(kAuthPort); }, std::chrono::seconds(5),
+             std::chrono::milliseconds(25));
   if (!Listening(kOpenPort) || !Listening(kAuthPort))
     return "tinyproxy did not start: " + open_->ErrSoFar() + auth_->ErrSoFar();
   return "";

@@ -15,6 +15,7 @@
 #include "support/netns.h"
 #include "support/subprocess.h"
 #include "wine.h"
+#include "wine_fixture.h"
 #include "write_request_decoder.h"
 
 namespace tna::testing::wine {
@@ -24,23 +25,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kAgent = std::string(TNA_WINDOWS_BUILD) + "/tna.exe";
-
-std::string SafeTestName() {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return "Export_" + name;
-}
-
-template <class F>
-bool Eventually(F cond, std::chrono::seconds bound = 120s) {
-  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(250ms)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
+// The Windows agent under Wine starts slowly: waits are longer than the kit's default.
+constexpr std::chrono::seconds kPatience{120};
 
 int64_t UnixMilliseconds(const std::string& rfc3339) {
   // "2024-05-01T12:00:03.12Z": whole seconds through timegm, then the fraction's milliseconds.
@@ -56,7 +42,7 @@ int64_t UnixMilliseconds(const std::string& rfc3339) {
 
 TEST(WineExportTest, RemoteWriteAndMetricsFromTheWindowsAgent) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(Built(kAgent));
 
   // The first push fails, so the second carries it again first.
   std::mutex mu;
@@ -90,7 +76,8 @@ TEST(WineExportTest, RemoteWriteAndMetricsFromTheWindowsAgent) {
     }
     return out;
   };
-  ASSERT_TRUE(Eventually([&] { return pushed().size() >= 3; })) << agent->ErrSoFar();
+  ASSERT_TRUE(Eventually([&] { return pushed().size() >= 3; }, kPatience, kPoll))
+      << agent->ErrSoFar();
   std::vector<int64_t> times = pushed();
   EXPECT_EQ(times[0], times[1]) << "the refused push goes again first";
   for (size_t i = 2; i < times.size(); ++i) EXPECT_LT(times[i - 1], times[i]);
@@ -112,12 +99,14 @@ TEST(WineExportTest, RemoteWriteAndMetricsFromTheWindowsAgent) {
 
   // /metrics shows the snapshot's collection, and Prometheus's checker takes it.
   std::optional<HttpAnswer> metrics, snapshot;
-  ASSERT_TRUE(Eventually([&] {
-    snapshot = LoopbackGet(port, "/api/snapshot");
-    metrics = LoopbackGet(port, "/metrics");
-    auto again = LoopbackGet(port, "/api/snapshot");
-    return snapshot && metrics && again && snapshot->body == again->body;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        snapshot = LoopbackGet(port, "/api/snapshot");
+        metrics = LoopbackGet(port, "/metrics");
+        auto again = LoopbackGet(port, "/api/snapshot");
+        return snapshot && metrics && again && snapshot->body == again->body;
+      },
+      kPatience, kPoll));
   EXPECT_EQ(metrics->status, 200);
   json snap = json::parse(snapshot->body);
   EXPECT_NE(
@@ -128,10 +117,13 @@ TEST(WineExportTest, RemoteWriteAndMetricsFromTheWindowsAgent) {
             std::string::npos)
       << metrics->body;
   const int64_t snapshot_ms = UnixMilliseconds(snap["payload"]["timestamp"].get<std::string>());
-  ASSERT_TRUE(Eventually([&] {
-    auto t = pushed();
-    return std::find(t.begin(), t.end(), snapshot_ms) != t.end();
-  })) << "the snapshot's collection was never pushed";
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto t = pushed();
+        return std::find(t.begin(), t.end(), snapshot_ms) != t.end();
+      },
+      kPatience, kPoll))
+      << "the snapshot's collection was never pushed";
 
   if (access("/usr/bin/promtool", X_OK) == 0) {
     const std::string file = prefix.path() + "/metrics.txt";

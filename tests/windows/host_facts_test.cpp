@@ -13,6 +13,7 @@
 #include "platform/sysinfo/sysinfo_linux.h"
 #include "support/netns.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -20,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-
-const std::string kAgent = std::string(TNA_WINDOWS_BUILD) + "/tna.exe";
 
 // Runs its arguments in a mount namespace of its own where the kernel's firmware names
 // (/sys/class/dmi/id) read $2 (maker), $3 (product) and $4 (serial); $1 is a scratch folder.
@@ -54,7 +53,7 @@ std::string Members(const ordered_json& object) {
 }
 
 platform::MemoryInfo HostMemory() {
-  auto m = platform::ParseMemInfo(ReadText("/proc/meminfo"));
+  auto m = platform::ParseMemInfo(Slurp("/proc/meminfo"));
   return m ? *m : platform::MemoryInfo{};
 }
 
@@ -80,8 +79,8 @@ ordered_json Shape(const ordered_json& value) {
 
 TEST(WindowsHostFacts, SnapshotDescribesThePC) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
-  Prefix prefix("WindowsHostFacts-SnapshotDescribesThePC");
+  ASSERT_TRUE(Built(kAgent));
+  Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");
 
   // A drive of every kind; of these only the fixed one is a disk of the PC.
@@ -128,16 +127,16 @@ TEST(WindowsHostFacts, SnapshotDescribesThePC) {
       prefix.path() + "/drive_c",
       {"WINEPREFIX=" + prefix.path(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="});
   std::string body;
-  for (int i = 0; i < 240; ++i) {
-    auto answer = LoopbackGet(port, "/api/snapshot");
-    const ordered_json j =
-        answer ? ordered_json::parse(answer->body, nullptr, false) : ordered_json();
-    if (j.is_object() && j.value("collection", 0) >= 1) {
-      body = answer->body;
-      break;
-    }
-    std::this_thread::sleep_for(500ms);
-  }
+  Eventually(
+      [&] {
+        auto answer = LoopbackGet(port, "/api/snapshot");
+        const ordered_json j =
+            answer ? ordered_json::parse(answer->body, nullptr, false) : ordered_json();
+        if (!j.is_object() || j.value("collection", 0) < 1) return false;
+        body = answer->body;
+        return true;
+      },
+      120s, kPoll);
   const platform::MemoryInfo after = HostMemory();
   auto drive_c = platform::StatFileSystem(prefix.path() + "/drive_c");
   auto drive_g = platform::StatFileSystem(prefix.path() + "/volumes/g");
@@ -203,7 +202,7 @@ TEST(WindowsHostFacts, SnapshotDescribesThePC) {
       std::string("refresh tests/browser/fixtures/windows-agent.json from ") + TNA_ARTIFACTS_DIR +
       "/windows-agent-snapshot.json";
   const ordered_json fixture = ordered_json::parse(
-      ReadText(std::string(TNA_BROWSER_FIXTURES) + "/windows-agent.json"), nullptr, false);
+      Slurp(std::string(TNA_BROWSER_FIXTURES) + "/windows-agent.json"), nullptr, false);
   ASSERT_TRUE(fixture.is_object()) << refresh;
   for (const char* block : {"cpu", "memory", "disks", "machine"}) {
     EXPECT_EQ(Shape(fixture["payload"]["system"][block]), Shape(system[block]))

@@ -1,5 +1,6 @@
 // The installer's pure pieces, natively: argument quoting, the Startup launcher's text and the
-// logon task definition, each with the paths a Windows user profile can really have.
+// logon task definition, each with the paths a Windows user profile can really have; its
+// command line, and the collector written into the default configuration.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "agent_command.h"
+#include "collector.h"
+#include "options.h"
+#include "platform/fs/fs.h"
 #include "task_definition.h"
 #include "task_file.h"
 
@@ -215,6 +219,134 @@ TEST(InstallerTaskDefinition, ReadsBackForTrickyProfiles) {
     EXPECT_EQ(settings.get<std::string>("RestartOnFailure.Interval"), "PT1M");
     EXPECT_EQ(settings.get<int>("RestartOnFailure.Count"), 3);
   }
+}
+
+TEST(InstallerOptions, ParsesWhatDeploymentToolsPass) {
+  const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string error;  // "" when the options parse
+    Options want;
+  } cases[] = {
+      {"none: the double-click", {}, "", {}},
+      {"quiet", {"/quiet"}, "", {.quiet = true}},
+      {"any letter case",
+       {"/QUIET", "/Url=https://c.example", "/TOKEN=" + token},
+       "",
+       {.quiet = true, .url = "https://c.example", .token = token}},
+      {"a value keeps its case and its = signs",
+       {"/url=https://c.example/?a=B", "/token=" + token},
+       "",
+       {.url = "https://c.example/?a=B", .token = token}},
+      {"empty values count as not given: an MSI property left unset",
+       {"/quiet", "/msi", "/url=", "/token="},
+       "",
+       {.quiet = true, .msi = true}},
+      {"uninstall", {"/uninstall", "/quiet"}, "", {.quiet = true, .uninstall = true}},
+      {"purge", {"/uninstall", "/purge"}, "", {.uninstall = true, .purge = true}},
+      {"purge alone", {"/purge"}, "/purge goes with /uninstall", {}},
+      {"url alone", {"/url=https://c.example"}, "/url= and /token= go together", {}},
+      {"token alone", {"/token=" + token}, "/url= and /token= go together", {}},
+      {"collector on an uninstall",
+       {"/uninstall", "/url=https://c.example", "/token=" + token},
+       "/url= and /token= go with an install, not with /uninstall",
+       {}},
+      {"unknown option, its value not shown",
+       {"/tokne=secret"},
+       "unknown option /tokne=; the options are /quiet, /url=, /token=, /uninstall and /purge",
+       {}},
+      {"a value that lost its option is not shown",
+       {"/token=", token},
+       "unexpected argument: every option starts with /",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = ParseOptions(c.args);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->quiet, c.want.quiet);
+    EXPECT_EQ(got->uninstall, c.want.uninstall);
+    EXPECT_EQ(got->purge, c.want.purge);
+    EXPECT_EQ(got->msi, c.want.msi);
+    EXPECT_EQ(got->url, c.want.url);
+    EXPECT_EQ(got->token, c.want.token);
+  }
+  EXPECT_TRUE(WantsQuiet({"/bogus", "/Quiet"}));
+  EXPECT_FALSE(WantsQuiet({"/bogus"}));
+}
+
+// The default configuration as the build writes it, with and without a collector.
+std::string DefaultConfig(const std::string& url, const std::string& token) {
+  auto text = platform::ReadFile(TNA_SOURCE_DIR "/config/default.yaml.in");
+  EXPECT_TRUE(text) << text.error().text();
+  std::string out = text.value_or("");
+  for (auto [key, value] :
+       {std::pair{"@TNA_COLLECTOR_URL@", url}, {"@TNA_COLLECTOR_TOKEN@", token}})
+    out.replace(out.find(key), std::string(key).size(), value);
+  return out;
+}
+
+TEST(InstallerCollector, WritesTheCollectorIntoTheDefaultConfiguration) {
+  const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  const std::string generic = DefaultConfig("", "");
+  EXPECT_EQ(CollectorOf(generic).URL, "");
+  EXPECT_EQ(CollectorOf(DefaultConfig("https://built.example", token)).URL,
+            "https://built.example");
+  EXPECT_EQ(CollectorOf("agent: [").URL, "") << "text that does not load has no collector";
+
+  struct Case {
+    const char* what;
+    config::ServerConfig server;
+  } cases[] = {
+      {"plain", {"https://collector.example", token}},
+      {"characters YAML reads as syntax", {"https://collector.example:8443/a#b?c: d'e", token}},
+      {"a quote and a backslash", {"https://collector.example/\"x\\y", token}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto written = WithCollector(generic, c.server);
+    ASSERT_TRUE(written) << written.error().text();
+    auto loaded = config::ParseWithOptions(*written, {.RequireServer = true});
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->Server.URL, c.server.URL);
+    EXPECT_EQ(loaded->Server.Token, c.server.Token);
+    // Everything else is the default's, byte for byte: the two lines differ and no other.
+    auto lines = [](const std::string& t) {
+      std::vector<std::string> out;
+      for (size_t at = 0; at < t.size();) {
+        size_t end = t.find('\n', at);
+        out.push_back(t.substr(at, end - at));
+        at = end == std::string::npos ? t.size() : end + 1;
+      }
+      return out;
+    };
+    auto before = lines(generic), after = lines(*written);
+    ASSERT_EQ(before.size(), after.size());
+    int changed = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+      if (before[i] != after[i]) {
+        ++changed;
+        EXPECT_TRUE(before[i] == "  url: " || before[i] == "  token: ") << before[i];
+      }
+    EXPECT_EQ(changed, 2);
+  }
+  // A collector replaces the package's own too.
+  auto replaced = WithCollector(DefaultConfig("https://built.example", token),
+                                {"https://other.example", token});
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(CollectorOf(*replaced).URL, "https://other.example");
+  // Only the top-level server section's lines: a target's url stays.
+  EXPECT_NE(replaced->find("url: https://tresnel.com/"), std::string::npos);
+
+  auto no_lines = WithCollector("agent:\n  id: auto\n", {"https://collector.example", token});
+  ASSERT_FALSE(no_lines);
+  EXPECT_EQ(no_lines.error().text(), "the default configuration has no server url and token lines");
 }
 
 }  // namespace

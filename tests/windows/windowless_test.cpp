@@ -24,6 +24,7 @@
 #include "support/netns.h"
 #include "task_file.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -31,13 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kBuild = TNA_WINDOWS_BUILD;
-const std::string kAgent = kBuild + "/tna.exe";
-const std::string kStarter = kBuild + "/cmd/windows-starter/tnaw.exe";
-const std::string kSetup = kBuild + "/cmd/windows-installer/tna-setup.exe";
-// Also the tests' stand-in for the task scheduler.
-const std::string kPlatformTests =
-    kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
 const std::string kTaskStore = "/drive_c/windows/system32/tasks/Tresnel Network Agent";
 const std::string kLauncherName = "Tresnel Network Agent.cmd";
 constexpr size_t kLogLimit = 1 << 20;
@@ -46,40 +40,6 @@ const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 // The agent's first line in dashboard mode on the installer's address, as a console shows it.
 const std::string kDashboardLine =
     kStamp + R"(local dashboard listening on http://127\.0\.0\.1:9090\n)";
-
-std::string SafeTestName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-  return name;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The lines of `text`, each with its line feed.
-std::vector<std::string> RawLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(500ms);
-  }
-  return true;
-}
 
 bool Answers() { return LoopbackGet(9090, "/api/snapshot").has_value(); }
 
@@ -92,17 +52,7 @@ void ExpectLogLines(const std::string& text) {
 
 // Agent configuration: a loopback collector and no targets.
 std::string AgentConfig(uint16_t collector_port) {
-  return "agent:\n"
-         "  id: auto\n"
-         "  name: Wine Test\n"
-         "  interval_seconds: 30\n"
-         "  cache_path: data/agent-cache.jsonl\n"
-         "server:\n"
-         "  url: http://127.0.0.1:" +
-         std::to_string(collector_port) +
-         "\n"
-         "  token: " TNA_WINDOWS_TEST_TOKEN
-         "\n"
+  return AgentSections("Wine Test", collector_port) +
          "targets:\n"
          "  ping: []\n"
          "  dns: []\n"
@@ -202,8 +152,7 @@ class WindowlessTest : public ::testing::Test {
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
     for (const auto& program : {kAgent, kStarter, kSetup, kPlatformTests})
-      ASSERT_TRUE(fs::exists(program))
-          << program << " missing: build the tna_windows_programs target";
+      ASSERT_TRUE(Built(program));
     ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
   }
 
@@ -215,29 +164,9 @@ class WindowlessTest : public ::testing::Test {
       ADD_FAILURE() << "no message box";
       return setup->Wait(1s);
     }
-    // On a loaded machine a click can come before the box takes input: click until it closes.
-    bool closed = false;
-    for (int i = 0; i < 10 && !closed; ++i) {
-      ClickOk(display_, window);
-      std::this_thread::sleep_for(2s);
-      closed = WaitForWindow(display_, "Tresnel Agent", 1s).empty();
-    }
-    EXPECT_TRUE(closed) << "the message box does not close";
+    EXPECT_TRUE(ClickOkUntilClosed(display_, window, "Tresnel Agent"))
+        << "the message box does not close";
     return setup->Wait(60s);
-  }
-
-  // The install log's messages, without their UTC time stamps.
-  static std::vector<std::string> LogMessages(const std::string& path) {
-    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (.*)\n$)");
-    std::vector<std::string> messages;
-    for (const auto& line : RawLines(ReadText(path))) {
-      std::smatch m;
-      if (std::regex_match(line, m, stamped))
-        messages.push_back(m[1]);
-      else
-        ADD_FAILURE() << "unstamped log line: " << line;
-    }
-    return messages;
   }
 
   void Screenshot(const std::string& what) {
@@ -261,7 +190,7 @@ TEST_F(WindowlessTest, TaskStartsAgentWithoutWindowAndItsLinesGoToBoundedFile) {
 
   auto install = Install(prefix);
   ASSERT_EQ(install.exit_code, 0) << install.err;
-  auto definition = DecodeUtf16File(ReadText(dir + "/logon-task.xml"));
+  auto definition = DecodeUtf16File(Slurp(dir + "/logon-task.xml"));
   ASSERT_TRUE(definition);
   const auto exec = ParseXml(*definition).get_child("Task.Actions.Exec");
   const std::string arguments = exec.get<std::string>("Arguments");
@@ -273,18 +202,18 @@ TEST_F(WindowlessTest, TaskStartsAgentWithoutWindowAndItsLinesGoToBoundedFile) {
   auto logon = prefix.Run({kPlatformTests, "--child", "task-start",
                            exec.get<std::string>("Command"), arguments, work_dir});
   ASSERT_EQ(logon.exit_code, 0) << logon.err;
-  ASSERT_TRUE(WaitUntil(Answers, 60s)) << "the agent does not answer on 127.0.0.1:9090";
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir + "/data/agent-cache.jsonl"); }, 120s));
+  ASSERT_TRUE(Eventually(Answers, 60s, kPoll)) << "the agent does not answer on 127.0.0.1:9090";
+  EXPECT_TRUE(Eventually([&] { return fs::exists(dir + "/data/agent-cache.jsonl"); }, 120s, kPoll));
   // A console window comes with the process, long before its dashboard answers.
   EXPECT_EQ(VisibleWindows(display_), before) << "a window appeared";
   Screenshot("task");
 
   // The first line passed the bound: the earlier file became the older generation, replacing
   // it, and the new one starts with that line.
-  EXPECT_TRUE(ReadText(dir + "/data/agent.log.1") == earlier)
+  EXPECT_TRUE(Slurp(dir + "/data/agent.log.1") == earlier)
       << "agent.log.1 is not the earlier agent.log";
   EXPECT_FALSE(fs::exists(dir + "/data/agent.log.2"));
-  const std::string log = ReadText(dir + "/data/agent.log");
+  const std::string log = Slurp(dir + "/data/agent.log");
   auto lines = RawLines(log);
   ASSERT_FALSE(lines.empty()) << "no log file";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(kDashboardLine))) << lines[0];
@@ -293,12 +222,12 @@ TEST_F(WindowlessTest, TaskStartsAgentWithoutWindowAndItsLinesGoToBoundedFile) {
   // The check's control: the agent itself, started as the task started it before, gets a
   // console window on this display.
   EXPECT_EQ(prefix.Run({"taskkill", "/IM", "tna.exe"}).exit_code, 0);
-  ASSERT_TRUE(WaitUntil([] { return !Answers(); }, 60s)) << "the agent does not stop";
+  ASSERT_TRUE(Eventually([] { return !Answers(); }, 60s, kPoll)) << "the agent does not stop";
   auto direct = prefix.Run({kPlatformTests, "--child", "task-start", "\"" + win_dir + "\\tna.exe\"",
                             arguments, work_dir});
   ASSERT_EQ(direct.exit_code, 0) << direct.err;
-  ASSERT_TRUE(WaitUntil(Answers, 60s));
-  EXPECT_TRUE(WaitUntil([&] { return VisibleWindows(display_) != before; }, 30s))
+  ASSERT_TRUE(Eventually(Answers, 60s, kPoll));
+  EXPECT_TRUE(Eventually([&] { return VisibleWindows(display_) != before; }, 30s, kPoll))
       << "the console window of the agent started directly does not show";
   Screenshot("direct");
 }
@@ -317,13 +246,13 @@ TEST_F(WindowlessTest, StartupLauncherStartsAgentFromProfileOutsideAscii) {
 
   auto install = Install(prefix);
   EXPECT_EQ(install.exit_code, 0) << install.err;
-  const auto messages = LogMessages(dir + "/install.log");
+  const auto messages = InstallLogMessages(Slurp(dir + "/install.log"), "Z");
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Startup fallback created"),
             messages.end());
   const std::string startup =
       prefix.UserDir() + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/StartUp";
   const std::string d = "%LOCALAPPDATA%\\TresnelNetworkAgent";
-  EXPECT_EQ(ReadText(startup + "/" + kLauncherName),
+  EXPECT_EQ(Slurp(startup + "/" + kLauncherName),
             "@echo off\r\nstart \"\" /D \"" + d + "\" \"" + d + "\\tnaw.exe\" --config \"" + d +
                 "\\config.yaml\" --local-dashboard --send\r\n");
   ASSERT_FALSE(Answers()) << "an agent runs before the logon";
@@ -332,12 +261,12 @@ TEST_F(WindowlessTest, StartupLauncherStartsAgentFromProfileOutsideAscii) {
   const auto before = VisibleWindows(display_);
   auto logon = prefix.Run({"wineboot"});
   EXPECT_EQ(logon.exit_code, 0) << logon.err;
-  ASSERT_TRUE(WaitUntil(Answers, 60s)) << "the launcher started no agent";
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir + "/data/agent-cache.jsonl"); }, 120s))
+  ASSERT_TRUE(Eventually(Answers, 60s, kPoll)) << "the launcher started no agent";
+  EXPECT_TRUE(Eventually([&] { return fs::exists(dir + "/data/agent-cache.jsonl"); }, 120s, kPoll))
       << "no cache in " << dir << "/data";
   EXPECT_EQ(VisibleWindows(display_), before) << "a window appeared";
   Screenshot("launcher");
-  auto lines = RawLines(ReadText(dir + "/data/agent.log"));
+  auto lines = RawLines(Slurp(dir + "/data/agent.log"));
   ASSERT_FALSE(lines.empty()) << "no log file";
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(kDashboardLine))) << lines[0];
 }
@@ -357,7 +286,8 @@ TEST_F(WindowlessTest, RegisteredTaskRemovesLauncherOfEarlierFallback) {
   auto install = Install(prefix);
   EXPECT_EQ(install.exit_code, 0) << install.err;
   const std::string definition = win_dir + "\\logon-task.xml";
-  EXPECT_EQ(LogMessages(prefix.UserDir() + "/AppData/Local/TresnelNetworkAgent/install.log"),
+  EXPECT_EQ(InstallLogMessages(
+                Slurp(prefix.UserDir() + "/AppData/Local/TresnelNetworkAgent/install.log"), "Z"),
             (std::vector<std::string>{
                 "starting Tresnel Agent installer",
                 "agent files copied to " + win_dir,
@@ -367,6 +297,7 @@ TEST_F(WindowlessTest, RegisteredTaskRemovesLauncherOfEarlierFallback) {
                 "Startup fallback of an earlier install removed: " + prefix.WindowsUserDir() +
                     "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\" +
                     kLauncherName,
+                "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
                 "running: schtasks /Run /TN Tresnel Network Agent",
                 "installation finished",
             }));
@@ -406,10 +337,10 @@ TEST_F(WindowlessStopTest, StopRequestsEndAgentStartedWithoutWindow) {
     auto logon = prefix.Run({kPlatformTests, "--child", "task-start", "\"C:\\agent\\tnaw.exe\"",
                              "--config agent.yaml --local-dashboard", "C:\\agent"});
     ASSERT_EQ(logon.exit_code, 0) << logon.err;
-    ASSERT_TRUE(WaitUntil(Answers, 60s)) << "the agent does not answer";
+    ASSERT_TRUE(Eventually(Answers, 60s, kPoll)) << "the agent does not answer";
     auto stop = prefix.Run(c.request);
     EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
-    EXPECT_TRUE(WaitUntil([] { return !Answers(); }, 60s)) << "the agent still answers";
+    EXPECT_TRUE(Eventually([] { return !Answers(); }, 60s, kPoll)) << "the agent still answers";
   }
 }
 
@@ -436,11 +367,10 @@ TEST_F(WindowlessStopTest, FatalLinesWithoutConsoleGoToFileBesideDefaultCache) {
     auto start = prefix.Run({kPlatformTests, "--child", "task-start",
                              "\"" + win_dir + "\\tnaw.exe\"", "--config missing.yaml", win_dir});
     ASSERT_EQ(start.exit_code, 0) << start.err;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(log) && !ReadText(log).empty(); }, 60s))
+    ASSERT_TRUE(Eventually([&] { return fs::exists(log) && !Slurp(log).empty(); }, 60s, kPoll))
         << "no " << log;
     std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(std::regex_match(ReadText(log), std::regex(kStamp + c.line + "\n")))
-        << ReadText(log);
+    EXPECT_TRUE(std::regex_match(Slurp(log), std::regex(kStamp + c.line + "\n"))) << Slurp(log);
   }
 }
 

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace tna::testing::wine {
 
 namespace fs = std::filesystem;
@@ -85,13 +87,6 @@ void AppendUtf8(std::string& out, unsigned cp) {
 }
 
 }  // namespace
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Display::Display() {
   int fds[2];
@@ -213,15 +208,30 @@ void Prefix::Stop() const {
 
 std::string WaitForWindow(const Display& display, const std::string& title,
                           std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    std::string out;
-    if (Xdotool(display, {"search", "--name", "^" + title + "$"}, &out) && !out.empty()) {
-      return out.substr(0, out.find('\n'));
-    }
-    std::this_thread::sleep_for(250ms);
-  }
-  return {};
+  std::string window;
+  Eventually(
+      [&] {
+        std::string out;
+        if (!Xdotool(display, {"search", "--name", "^" + title + "$"}, &out) || out.empty())
+          return false;
+        window = out.substr(0, out.find('\n'));
+        return true;
+      },
+      limit, 250ms);
+  return window;
+}
+
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit) {
+  ClosedBox box;
+  std::string window = WaitForWindow(display, title, limit);
+  if (window.empty()) return box;
+  box.title = WindowName(display, window);
+  // Let the box paint before the picture is taken.
+  std::this_thread::sleep_for(2s);
+  Screenshot(display, shot);
+  box.closed = ClickOkUntilClosed(display, window, title);
+  return box;
 }
 
 std::string WindowName(const Display& display, const std::string& window) {
@@ -243,6 +253,16 @@ bool ClickOk(const Display& display, const std::string& window) {
   };
   return Xdotool(display, {"mousemove", "--window", window, std::to_string(value("WIDTH") / 2),
                            std::to_string(value("HEIGHT") - 22), "click", "1"});
+}
+
+bool ClickOkUntilClosed(const Display& display, const std::string& window,
+                        const std::string& title) {
+  for (int i = 0; i < 10; ++i) {
+    ClickOk(display, window);
+    std::this_thread::sleep_for(2s);
+    if (WaitForWindow(display, title, 1s).empty()) return true;
+  }
+  return false;
 }
 
 bool Screenshot(const Display& display, const std::string& file) {
@@ -340,18 +360,6 @@ std::optional<HttpAnswer> LoopbackGet(uint16_t port, const std::string& path) {
     at = line_end + 2 + size + 2;
   }
   return answer;
-}
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace tna::testing::wine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,16 @@ class Prefix {
   std::string error_;
 };
 
+// Waits up to `limit` for the message box titled `title`, saves a screenshot of it as the PNG
+// file `shot` and clicks its OK button until it closes. `title` is the box's title as read
+// back, empty when no box came.
+struct ClosedBox {
+  std::string title;
+  bool closed = false;
+};
+ClosedBox CloseMessageBox(const Display& display, const std::string& title, const std::string& shot,
+                          std::chrono::milliseconds limit);
+
 // Waits for a top-level window titled exactly `title`; its X window id, or "" after `limit`.
 std::string WaitForWindow(const Display& display, const std::string& title,
                           std::chrono::milliseconds limit);
@@ -83,6 +94,10 @@ std::string WaitForWindow(const Display& display, const std::string& title,
 std::string WindowName(const Display& display, const std::string& window);
 // Clicks the OK button of the message box `window`.
 bool ClickOk(const Display& display, const std::string& window);
+// Clicks OK until the message box `window` titled `title` closes: on a loaded machine a click
+// can come before the box takes input. False when it is still there after ten clicks.
+bool ClickOkUntilClosed(const Display& display, const std::string& window,
+                        const std::string& title);
 // Saves the whole screen as a PNG file.
 bool Screenshot(const Display& display, const std::string& file);
 // The X window ids of the mapped (shown) windows, sorted; a window Wine keeps for a hidden
@@ -99,10 +114,5 @@ struct HttpAnswer {
 };
 // One GET to 127.0.0.1:`port`; nullopt when nothing answered.
 std::optional<HttpAnswer> LoopbackGet(uint16_t port, const std::string& path);
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-uint16_t FreePort();
-
-std::string ReadText(const std::string& path);
 
 }  // namespace tna::testing::wine

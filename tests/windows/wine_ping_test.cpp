@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/netns.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -18,21 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kAgent = std::string(TNA_WINDOWS_BUILD) + "/tna.exe";
-const std::string kFakePing = std::string(TNA_WINDOWS_BUILD) + "/tna_fake_ping.exe";
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(WinePing, AgentReadsPingOutputOfAnyDisplayLanguage) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
-  ASSERT_TRUE(fs::exists(kFakePing))
-      << kFakePing << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(Built(kAgent));
+  ASSERT_TRUE(Built(kFakePing));
   HttpServer collector([](const RecordedRequest&) { return Reply{}; });
-  Prefix prefix("WinePing-AgentReadsPingOutputOfAnyDisplayLanguage");
+  Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");
 
   // The stand-in answers each host with its own recorded output.
@@ -47,18 +39,13 @@ TEST(WinePing, AgentReadsPingOutputOfAnyDisplayLanguage) {
   const std::string dir = prefix.path() + "/drive_c/fake-ping";
   fs::create_directories(dir);
   fs::copy_file(kFakePing, dir + "/ping.exe");
-  std::string config =
-      "agent:\n  id: auto\n  name: Wine Ping\n  interval_seconds: 30\n"
-      "  cache_path: data/agent-cache.jsonl\n"
-      "server:\n  url: http://127.0.0.1:" +
-      std::to_string(collector.port()) + "\n  token: " + TNA_WINDOWS_TEST_TOKEN +
-      "\ntargets:\n  ping:\n";
+  std::string config = AgentSections("Wine Ping", collector.port()) + "targets:\n  ping:\n";
   for (const auto& t : targets) {
-    WriteBytes(dir + "/" + t.host + ".out", t.output);
+    WriteText(dir + "/" + t.host + ".out", std::string(t.output));
     config += std::string("    - name: ") + t.host + "\n      host: " + t.host + "\n";
   }
   config += "  dns: []\n  http: []\n  tcp: []\n  speed: []\n";
-  WriteBytes(prefix.path() + "/drive_c/agent.yaml", config);
+  WriteText(prefix.path() + "/drive_c/agent.yaml", config);
 
   auto r = prefix.Run({kAgent, "--config", "agent.yaml", "--once"}, std::chrono::seconds(120),
                       {"WINEPATH=C:\\fake-ping"});
@@ -72,7 +59,7 @@ TEST(WinePing, AgentReadsPingOutputOfAnyDisplayLanguage) {
     EXPECT_EQ(results[i]["target"], targets[i].host);
     EXPECT_FALSE(results[i].contains("error")) << results[i].dump();
     // The agent ran the stand-in, with the Windows arguments.
-    EXPECT_EQ(ReadText(dir + "/" + targets[i].host + ".args"),
+    EXPECT_EQ(Slurp(dir + "/" + targets[i].host + ".args"),
               std::string("-n 4 -w 2000 ") + targets[i].host + "\n");
   }
   const auto figure = [](const json& result, const char* key) { return result.value(key, 0.0); };

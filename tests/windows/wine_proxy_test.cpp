@@ -18,6 +18,7 @@
 #include "support/netns.h"
 #include "support/proxy_lab.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -25,18 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kAgent = std::string(TNA_WINDOWS_BUILD) + "/tna.exe";
-const std::string kToken = TNA_WINDOWS_TEST_TOKEN;
 const std::string kSettingsKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::string SafeTestName() {
-  std::string name =
-      std::string("Proxy-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-  return name;
-}
 
 // The user's settings, as the dialog stores them.
 struct Settings {
@@ -100,7 +91,7 @@ class WineProxyTest : public ::testing::Test {
   void SetUp() override {
     TNA_REQUIRE_ISOLATED_NETWORK();
     TNA_REQUIRE_PROXY_LAB();
-    ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
+    ASSERT_TRUE(Built(kAgent));
     target = lab.Target();
     collector = lab.Target();
   }

@@ -10,6 +10,7 @@
 #include "support/latency_lab.h"
 #include "support/netns.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -17,17 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kAgent = std::string(TNA_WINDOWS_BUILD) + "/tna.exe";
-
 // 8 MB at 20 Mbit/s: about 3.4 s, long enough for the server's cubic to fill the queue.
 constexpr uint64_t kDownload = 8'000'000;
 
 std::string SpeedConfig(uint16_t collector_port, const std::string& url) {
-  return "agent:\n  id: auto\n  name: Wine Speed\n  interval_seconds: 30\n"
-         "  cache_path: data/agent-cache.jsonl\n"
-         "server:\n  url: http://127.0.0.1:" +
-         std::to_string(collector_port) + "\n  token: " + TNA_WINDOWS_TEST_TOKEN +
-         "\n"
+  return AgentSections("Wine Speed", collector_port) +
          "targets:\n  ping: []\n  dns: []\n  http: []\n  tcp: []\n"
          "  speed:\n    - name: Lab\n      url: " +
          url + "\n      kind: internal\n      max_bytes: " + std::to_string(kDownload) + "\n";
@@ -35,12 +30,12 @@ std::string SpeedConfig(uint16_t collector_port, const std::string& url) {
 
 TEST(WineSpeedLatency, DeepQueueShowsInTheLoadedLatency) {
   TNA_REQUIRE_ISOLATED_NETWORK();
-  ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(Built(kAgent));
   if (FindTool("tc").empty()) GTEST_SKIP() << "tc is not installed (iproute2)";
   DownloadServer server;
   ASSERT_EQ(server.problem(), "");
   HttpServer collector([](const RecordedRequest&) { return Reply{}; });
-  Prefix prefix("WineSpeedLatency");
+  Prefix prefix(SafeTestName());
   ASSERT_EQ(prefix.error(), "");
   std::ofstream(prefix.path() + "/drive_c/agent.yaml")
       << SpeedConfig(collector.port(), server.url(kDownload));

@@ -12,6 +12,7 @@
 #include "support/netns.h"
 #include "task_file.h"
 #include "wine.h"
+#include "wine_fixture.h"
 
 namespace tna::testing::wine {
 namespace {
@@ -20,31 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kBuild = TNA_WINDOWS_BUILD;
-const std::string kAgent = kBuild + "/tna.exe";
-const std::string kSetup = kBuild + "/cmd/windows-installer/tna-setup.exe";
-// The Windows platform tests; also the tests' stand-in for the task scheduler.
-const std::string kPlatformTests =
-    kBuild + "/tests/windows/platform/tna_windows_platform_tests.exe";
-const std::string kToken = TNA_WINDOWS_TEST_TOKEN;
-
-std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-// A file name for the current test, "/" and other odd characters replaced.
-std::string SafeTestName() {
-  std::string name =
-      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-      "-" + TestName();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-  return name;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -52,28 +28,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class WineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TNA_REQUIRE_ISOLATED_NETWORK();
-    ASSERT_TRUE(fs::exists(kAgent)) << kAgent << " missing: build the tna_windows_programs target";
-  }
-};
-
 // Agent configuration for the tests: a loopback collector and loopback targets only.
 std::string AgentConfig(uint16_t collector_port) {
-  return "agent:\n"
-         "  id: auto\n"
-         "  name: Wine Test\n"
-         "  interval_seconds: 30\n"
-         "  cache_path: data/agent-cache.jsonl\n"
-         "server:\n"
-         "  url: http://127.0.0.1:" +
-         std::to_string(collector_port) +
-         "\n"
-         "  token: " +
-         kToken +
-         "\n"
+  return AgentSections("Wine Test", collector_port) +
          "targets:\n"
          "  ping:\n"
          "    - name: Loopback\n"
@@ -197,8 +154,8 @@ TEST_F(WineTest, AgentCachesOfflineAndDeliversLater) {
   auto offline = prefix.Run({kAgent, "--config", "agent.yaml", "--once"});
   ASSERT_EQ(offline.exit_code, 0) << offline.err;
   EXPECT_NE(offline.err.find("queue_depth=1,"), std::string::npos) << offline.err;
-  auto lines = Lines(ReadText(cache));
-  ASSERT_EQ(lines.size(), 2u) << ReadText(cache);
+  auto lines = Lines(Slurp(cache));
+  ASSERT_EQ(lines.size(), 2u) << Slurp(cache);
   EXPECT_EQ(lines[0], torn);
   const std::string queued = json::parse(lines[1])["timestamp"];
 
@@ -220,11 +177,7 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
   auto agent = prefix.Start({kAgent, "--config", "agent.yaml", "--local-dashboard",
                              "--dashboard-addr", "127.0.0.1:" + std::to_string(port)});
 
-  std::optional<HttpAnswer> answer;
-  for (int i = 0; i < 120 && !answer; ++i) {
-    answer = LoopbackGet(port, "/api/snapshot");
-    if (!answer) std::this_thread::sleep_for(500ms);
-  }
+  auto answer = WaitForSnapshot(port);
   ASSERT_TRUE(answer) << "no answer on 127.0.0.1:" << port << "\n" << agent->ErrSoFar();
   EXPECT_EQ(answer->status, 200);
   json snapshot = json::parse(answer->body);
@@ -240,8 +193,7 @@ TEST_F(WineTest, AgentDashboardAnswersSnapshot) {
 // The unit tests of the Windows platform layer, a Windows program of their own. Wine makes
 // windows, even hidden ones, only with a display.
 TEST_F(WineTest, PlatformUnitTests) {
-  ASSERT_TRUE(fs::exists(kPlatformTests))
-      << kPlatformTests << " missing: build the tna_windows_programs target";
+  ASSERT_TRUE(Built(kPlatformTests));
   Display display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
   Prefix prefix(SafeTestName(), &display);
@@ -256,7 +208,7 @@ class WineInstallerTest : public WineTest {
   void SetUp() override {
     WineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(fs::exists(kSetup)) << kSetup << " missing: build the tna_windows_programs target";
+    ASSERT_TRUE(Built(kSetup));
     ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
   }
 
@@ -271,25 +223,16 @@ class WineInstallerTest : public WineTest {
                              const std::string& shot) {
     Outcome out;
     auto setup = prefix.Start({kSetup}, env);
-    std::string window = WaitForWindow(display_, "Tresnel Agent", 120s);
-    if (window.empty()) {
+    const std::string file = std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png";
+    ClosedBox box = CloseMessageBox(display_, "Tresnel Agent", file, 120s);
+    if (box.title.empty()) {
       out.result = setup->Wait(1s);
       ADD_FAILURE() << "no message box\n" << out.result.err;
       return out;
     }
-    out.title = WindowName(display_, window);
-    // Let the box paint before the picture is taken.
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(Screenshot(display_, std::string(TNA_ARTIFACTS_DIR) + "/" + shot + ".png"));
-    // On a loaded machine a click can come before the box takes input: click until it closes.
-    bool closed = false;
-    for (int i = 0; i < 10 && !closed; ++i) {
-      ClickOk(display_, window);
-      std::this_thread::sleep_for(2s);
-      window = WaitForWindow(display_, "Tresnel Agent", 1s);
-      closed = window.empty();
-    }
-    EXPECT_TRUE(closed) << "the message box does not close";
+    out.title = box.title;
+    EXPECT_TRUE(fs::exists(file)) << "no screenshot of the box";
+    EXPECT_TRUE(box.closed) << "the message box does not close";
     out.result = setup->Wait(60s);
     out.texts = MessageBoxTexts(out.result.err);
     return out;
@@ -320,37 +263,6 @@ Installed UseOddLocalAppData(const Prefix& prefix) {
   return in;
 }
 
-// The messages of the install log, each line checked for its time stamp in `zone` (a regex).
-std::vector<std::string> LogMessages(const std::string& log, const std::string& zone) {
-  const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)" + zone + " (.*)$");
-  std::vector<std::string> messages;
-  for (const auto& line : Lines(log)) {
-    std::smatch m;
-    if (std::regex_match(line, m, stamped))
-      messages.push_back(m[1]);
-    else
-      ADD_FAILURE() << "unstamped log line: " << line;
-  }
-  return messages;
-}
-
-std::optional<HttpAnswer> WaitForSnapshot(uint16_t port) {
-  std::optional<HttpAnswer> answer;
-  for (int i = 0; i < 120 && !answer; ++i) {
-    answer = LoopbackGet(port, "/api/snapshot");
-    if (!answer) std::this_thread::sleep_for(500ms);
-  }
-  return answer;
-}
-
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 240; ++i) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return false;
-}
-
 // After a logon: the agent answers on the installer's dashboard address and, with the
 // collector out of reach, caches the payload and keeps its identifier in the install folder.
 void ExpectAgentRunsInInstallFolder(const Installed& in) {
@@ -358,7 +270,8 @@ void ExpectAgentRunsInInstallFolder(const Installed& in) {
   ASSERT_TRUE(answer) << "the agent does not answer on 127.0.0.1:9090";
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(json::parse(answer->body).contains("payload")) << answer->body;
-  EXPECT_TRUE(WaitForFile(in.dir + "/data/agent-cache.jsonl"))
+  EXPECT_TRUE(
+      Eventually([&] { return fs::exists(in.dir + "/data/agent-cache.jsonl"); }, 120s, kPoll))
       << "no cache in " << in.dir << "/data";
   EXPECT_TRUE(fs::exists(in.dir + "/data/agent-id"));
 }
@@ -389,21 +302,25 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
             "Tresnel Agent instalado.\n\nDashboard local: http://127.0.0.1:9090\nLog: " +
                 in.win_dir + "\\install.log");
 
-  // The files, byte for byte.
-  EXPECT_TRUE(ReadText(in.dir + "/tna.exe") == ReadText(kAgent))
+  // The files, byte for byte: the programs as the build packages them (signed when it signs),
+  // and the installer's own copy, which the installed apps entry runs to uninstall.
+  EXPECT_TRUE(Slurp(in.dir + "/tna.exe") == Slurp(kBuild + "/package/tna.exe"))
       << "installed tna.exe differs from the built one";
-  EXPECT_TRUE(ReadText(in.dir + "/tnaw.exe") == ReadText(kBuild + "/cmd/windows-starter/tnaw.exe"))
+  EXPECT_TRUE(Slurp(in.dir + "/tnaw.exe") == Slurp(kBuild + "/package/tnaw.exe"))
       << "installed tnaw.exe differs from the built one";
-  EXPECT_EQ(ReadText(in.dir + "/config.yaml"), ReadText(kBuild + "/default.yaml"));
+  EXPECT_TRUE(Slurp(in.dir + "/tna-setup.exe") == Slurp(kSetup))
+      << "installed tna-setup.exe differs from the one that ran";
+  EXPECT_EQ(Slurp(in.dir + "/config.yaml"), Slurp(kBuild + "/default.yaml"));
 
   EXPECT_EQ(
-      LogMessages(ReadText(in.dir + "/install.log"), "-03:00"),
+      InstallLogMessages(Slurp(in.dir + "/install.log"), "-03:00"),
       (std::vector<std::string>{
           "starting Tresnel Agent installer",
           "agent files copied to " + in.win_dir,
           "running: schtasks /Delete /TN Tresnel Network Agent /F",
           "task definition kept at " + win_definition,
           "running: schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F",
+          "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
           "running: schtasks /Run /TN Tresnel Network Agent",
           "installation finished",
       }));
@@ -411,7 +328,7 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
 
   // The task as Wine stores it. Its reader keeps the settings but not yet triggers, principal
   // or actions, so a setting it shows proves the whole document was read.
-  std::string stored = ReadText(prefix.path() + kTaskStore);
+  std::string stored = Slurp(prefix.path() + kTaskStore);
   if (stored.starts_with("\xef\xbb\xbf")) stored.erase(0, 3);
   boost::property_tree::ptree store;
   ASSERT_NO_THROW(store = ParseXml(stored)) << stored;
@@ -422,7 +339,7 @@ TEST_F(WineInstallerTest, RegistersLogonTaskThatStartsInInstallFolder) {
   EXPECT_EQ(settings.get<std::string>("MultipleInstancesPolicy"), "IgnoreNew") << stored;
 
   // The rest from the definition the installer kept and registered.
-  auto text = DecodeUtf16File(ReadText(in.dir + "/logon-task.xml"));
+  auto text = DecodeUtf16File(Slurp(in.dir + "/logon-task.xml"));
   ASSERT_TRUE(text) << "the kept definition is not UTF-16 with a byte-order mark";
   boost::property_tree::ptree definition;
   ASSERT_NO_THROW(definition = ParseXml(*text)) << *text;
@@ -462,7 +379,7 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
 
   const std::string create =
       "schtasks /Create /TN Tresnel Network Agent /XML " + win_definition + " /F";
-  EXPECT_EQ(LogMessages(ReadText(in.dir + "/install.log"), "Z"),
+  EXPECT_EQ(InstallLogMessages(Slurp(in.dir + "/install.log"), "Z"),
             (std::vector<std::string>{
                 "starting Tresnel Agent installer",
                 "agent files copied to " + in.win_dir,
@@ -472,6 +389,7 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
                 "scheduled task failed, trying Startup fallback: " + create +
                     " failed: exit status 1; output: ",
                 "Startup fallback created",
+                "installed apps entry written: Tresnel Network Agent " TNA_VERSION,
                 "running: schtasks /Run /TN Tresnel Network Agent",
                 "installation finished",
             }));
@@ -481,9 +399,9 @@ TEST_F(WineInstallerTest, FallsBackToStartupLauncherWhenTaskFails) {
   // In a command script a percent sign is written twice.
   const std::string script_dir =
       prefix.WindowsUserDir() + "\\App Data & 'Co' 100%%\\TresnelNetworkAgent";
-  EXPECT_EQ(ReadText(launcher), "@echo off\r\nstart \"\" /D \"" + script_dir + "\" \"" +
-                                    script_dir + "\\tnaw.exe\" --config \"" + script_dir +
-                                    "\\config.yaml\" --local-dashboard --send\r\n");
+  EXPECT_EQ(Slurp(launcher), "@echo off\r\nstart \"\" /D \"" + script_dir + "\" \"" + script_dir +
+                                 "\\tnaw.exe\" --config \"" + script_dir +
+                                 "\\config.yaml\" --local-dashboard --send\r\n");
 
   // A logon: Wine's session start runs the Startup folder's items.
   auto logon = prefix.Run({"wineboot"});
@@ -532,7 +450,7 @@ TEST_F(WineInstallerTest, UnwritableInstallFolderShowsErrorBox) {
       EXPECT_NE(log_path.find("Temp"), std::string::npos) << log_path;
     } else {
       EXPECT_TRUE(error.starts_with("open " + win_dir + "\\tna.exe: ")) << error;
-      auto lines = Lines(ReadText(dir + "/install.log"));
+      auto lines = Lines(Slurp(dir + "/install.log"));
       ASSERT_EQ(lines.size(), 2u);
       EXPECT_TRUE(std::regex_match(
           lines[0],

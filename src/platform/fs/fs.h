@@ -29,6 +29,10 @@ base::Error WriteFile(const std::string& path, std::string_view data, unsigned m
 // Removes `path`; a file that is already missing counts as success.
 base::Error RemoveFile(const std::string& path);
 
+// Removes `path` and, when it is a folder, everything in it; a missing path counts as success.
+// Stops at the first entry that cannot be removed and names it.
+base::Error RemoveAll(const std::string& path);
+
 // Replaces `to` with `from` in one step.
 base::Error Rename(const std::string& from, const std::string& to);
 

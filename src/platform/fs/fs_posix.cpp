@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,30 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 base::Error RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
+  return {};
+}
+
+base::Error RemoveAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return PathError("remove", path, errno);
+  }
+  // A link to a folder is removed itself, never followed.
+  if (!S_ISDIR(st.st_mode)) return RemoveFile(path);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return PathError("open", path, errno);
+  base::Error err;
+  while (!err) {
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    err = RemoveAll(JoinPath(path, name));
+  }
+  ::closedir(dir);
+  if (err) return err;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
   return {};
 }
 

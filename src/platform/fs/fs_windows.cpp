@@ -188,6 +188,38 @@ base::Error RemoveFile(const std::string& path) {
   return {};
 }
 
+base::Error RemoveAll(const std::string& path) {
+  const DWORD a = Attributes(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return {};
+  // A link to a folder is removed itself, never followed.
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!RemoveDirectoryW(win::Wide(path).c_str()))
+        return PathError("remove", path, GetLastError());
+      return {};
+    }
+    return RemoveFile(path);
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(win::Wide(JoinPath(path, "*")).c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    base::Error err;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      err = RemoveAll(JoinPath(path, win::Narrow(name)));
+    } while (!err && FindNextFileW(find, &entry));
+    FindClose(find);
+    if (err) return err;
+  }
+  if (!RemoveDirectoryW(win::Wide(path).c_str())) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return PathError("remove", path, err);
+  }
+  return {};
+}
+
 base::Error Rename(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win::Wide(from).c_str(), win::Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return base::Error("rename " + from + " " + to + ": " + win::ErrorText(GetLastError()));

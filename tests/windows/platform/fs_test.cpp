@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
-#include "platform/digest/digest.h"
 #include "platform/fs/fs.h"
+#include "platform/fs_cases.h"
 #include "platform/host/host.h"
 
 namespace tna::platform {
@@ -48,7 +51,12 @@ class WindowsFiles : public ::testing::Test {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     for (wchar_t* p = temp; *p; ++p) dir_ += static_cast<char>(*p);
-    dir_ += "tna-fs-test";
+    // A folder per test, emptied of an earlier run's files: the cases shared with Linux use
+    // the same names.
+    dir_ += "tna-fs-test-";
+    dir_ += ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
     ASSERT_FALSE(MkdirAll(dir_ + "\\sub\\deeper", 0755));
   }
   DWORD Attributes(const std::string& path) {
@@ -70,79 +78,27 @@ TEST_F(WindowsFiles, OwnerWriteBitDecidesReadOnly) {
   EXPECT_NE(Attributes(locked) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
-TEST_F(WindowsFiles, ReadWriteAppendRenameRemove) {
-  const std::string a = dir_ + "\\sub\\a.txt", b = dir_ + "\\sub\\b.txt";
-  ASSERT_FALSE(WriteFile(a, "one\n", 0600));
-  {
-    auto f = File::Open(a, File::Mode::kAppend, 0600);
-    ASSERT_TRUE(f) << f.error().text();
-    ASSERT_FALSE(f->Write("two\n"));
-  }
-  EXPECT_EQ(ReadFile(a).value_or("?"), "one\ntwo\n");
-  {
-    auto f = File::Open(a, File::Mode::kRead);
-    ASSERT_TRUE(f) << f.error().text();
-    EXPECT_EQ(f->Size().value_or(0), 8u);
-    char buf[8] = {};
-    EXPECT_EQ(f->ReadAt(buf, 8, 5).value_or(0), 3u);
-    EXPECT_EQ(std::string(buf, 3), "wo\n");
-    EXPECT_EQ(f->ReadAt(buf, 1, 8).value_or(9), 0u);
-  }
-  ASSERT_FALSE(WriteFile(b, "old", 0600));
-  ASSERT_FALSE(Rename(a, b));
-  EXPECT_EQ(ReadFile(b).value_or("?"), "one\ntwo\n");
-  ASSERT_FALSE(RemoveFile(b));
-  EXPECT_FALSE(RemoveFile(b));  // already gone counts as success
+// The cases every system shares (platform/fs_cases.h).
+TEST_F(WindowsFiles, WriteFileThenReadFile) { testing::ExpectWriteFileThenReadFile(dir_); }
+TEST_F(WindowsFiles, MkdirAllBlockedByFile) { testing::ExpectMkdirAllBlockedByFile(dir_); }
+TEST_F(WindowsFiles, RemoveAndRename) { EXPECT_TRUE(testing::ExpectRemoveAndRename(dir_)); }
+TEST_F(WindowsFiles, AppendAddsToEndAndTruncateReplaces) {
+  testing::ExpectAppendAddsToEndAndTruncateReplaces(dir_);
+}
+TEST_F(WindowsFiles, RemoveAllTakesTheTree) { testing::ExpectRemoveAllTakesTheTree(dir_); }
+TEST_F(WindowsFiles, SizeAndReadAt) { testing::ExpectSizeAndReadAt(dir_); }
+TEST_F(WindowsFiles, StampFollowsTheFile) { EXPECT_TRUE(testing::ExpectStampFollowsTheFile(dir_)); }
 
-  auto gone = ReadFile(b);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), base::ErrorKind::kNotFound);
-  EXPECT_TRUE(gone.error().text().starts_with("open " + b + ": ")) << gone.error().text();
+TEST_F(WindowsFiles, MissingFileIsNotFoundAndNamed) {
+  const std::string gone = dir_ + "\\sub\\gone.txt";
+  auto r = ReadFile(gone);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), base::ErrorKind::kNotFound);
+  EXPECT_TRUE(r.error().text().starts_with("open " + gone + ": ")) << r.error().text();
 }
 
-TEST_F(WindowsFiles, StampFollowsTheFile) {
-  const std::string path = dir_ + "\\stamped", next = dir_ + "\\stamped-next";
-  (void)RemoveFile(path);
-  auto missing = StampOf(path);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), base::ErrorKind::kNotFound);
-
-  ASSERT_FALSE(WriteFile(path, "one\n", 0600));
-  auto first = StampOf(path);
-  ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->size, 4u);
-  EXPECT_TRUE(StampOf(path).value() == *first);
-  {
-    auto f = File::Open(path, File::Mode::kAppend, 0600);
-    ASSERT_TRUE(f) << f.error().text();
-    ASSERT_FALSE(f->Write("two\n"));
-    auto own = f->Stamp();  // a writer may read its own stamp
-    ASSERT_TRUE(own) << own.error().text();
-    EXPECT_EQ(own->size, 8u);
-    EXPECT_TRUE(StampOf(path).value() == *own);
-  }
-  auto appended = StampOf(path);
-  ASSERT_TRUE(appended);
-  EXPECT_FALSE(*appended == *first);
-
-  ASSERT_FALSE(WriteFile(next, "ONE\nTWO\n", 0600));
-  ASSERT_FALSE(Rename(next, path));
-  auto replaced = StampOf(path);
-  ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->size, 8u);
-  EXPECT_NE(replaced->file, appended->file);
-}
-
-TEST_F(WindowsFiles, MkdirAllOverAFile) {
-  const std::string file = dir_ + "\\plain";
-  ASSERT_FALSE(WriteFile(file, "x", 0600));
-  EXPECT_EQ(MkdirAll(file, 0755).text(), "mkdir " + file + ": not a directory");
-  EXPECT_TRUE(MkdirAll(file + "\\child", 0755));
-}
-
-TEST(WindowsHost, DigestAndNames) {
-  EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(Sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+// The digest's cases run here too (tests/platform/digest_test.cpp).
+TEST(WindowsHost, Names) {
   auto host = Hostname();
   ASSERT_TRUE(host) << host.error().text();
   EXPECT_FALSE(host->empty());

@@ -9,6 +9,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
+#include "platform/process_cases.h"
 
 namespace tna::platform {
 namespace {
@@ -32,10 +33,7 @@ CommandResult RunChild(const std::vector<std::string>& args,
 }
 
 TEST(WindowsProcess, ArgumentsArriveUnchanged) {
-  const std::vector<std::string> args = {
-      "plain",      "two words",   "",          "say \"hi\"", "back\\slash",
-      "trailing\\", "both \\\"\\", "tab\there",
-  };
+  const auto& args = testing::kArgumentsThatArriveUnchanged;
   std::vector<std::string> child{"args"};
   child.insert(child.end(), args.begin(), args.end());
   auto r = RunChild(child);
