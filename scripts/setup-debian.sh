@@ -12,6 +12,9 @@ packages=(
   # real Prometheus (with promtool) scrapes and receives
   libprotobuf-dev protobuf-compiler prometheus
   iputils-ping iproute2 util-linux curl time procps
+  # the path lab's impairments (nftables; tc is iproute2's), and mtr, the trace's reference in
+  # the benchmarks
+  nftables mtr-tiny
   chromium wrk nginx-light
   # the proxy tests: a real HTTP proxy
   tinyproxy

@@ -35,6 +35,7 @@ Agent Agent::New(config::Config cfg) {
   a.client_ = api::Client::NewClient(cfg.Server.URL, cfg.Server.Token);
   a.queue_ = cache::Queue(cache_path);
   a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
+  if (cfg.Diagnosis.Enabled) a.diagnoser_ = std::make_shared<diagnosis::Diagnoser>();
   if (cfg.History.Enabled) {
     const auto& h = cfg.History;
     a.history_settings_ = history::Settings{
@@ -66,6 +67,8 @@ model::Payload Agent::Collect(const base::Context& stop) const {
   p.Timestamp = model::Time::NowUTC();
   p.System = collector::SystemMetrics(stop);
   p.Results = std::move(results);
+  // Last: it reads the results and the interfaces.
+  if (diagnoser_) p.Diagnosis = diagnoser_->Diagnose(stop, t, p);
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "cache/queue.h"
 #include "config/config.h"
+#include "diagnosis/diagnoser.h"
 #include "export/exporter.h"
 #include "history/settings.h"
 #include "model/payload.h"
@@ -52,7 +53,8 @@ class Agent {
   static Agent New(config::Config cfg);
 
   // One collection: identity, the probes in configuration order, the time stamp, the system
-  // metrics. Never fails; every failure is inside the payload.
+  // metrics, then the diagnosis when it is on. Never fails; every failure is inside the
+  // payload.
   model::Payload Collect(const base::Context& stop) const;
   // Collect, then SendWithCache when `deliver` is set, then Export and PushRemoteWrite. Logs
   // only a push that went wrong. `ready`, when given, gets the result before the push, so a
@@ -90,6 +92,8 @@ class Agent {
   cache::Queue queue_;
   // Shared by every copy: its counters and remote write buffer live as long as the process.
   std::shared_ptr<export_::Exporter> exporter_;
+  // Shared likewise: the last traces and baselines; null when the diagnosis is off.
+  std::shared_ptr<diagnosis::Diagnoser> diagnoser_;
   std::optional<history::Settings> history_settings_;
   // Shared by every copy, like the exporter.
   std::shared_ptr<history::Writer> history_;

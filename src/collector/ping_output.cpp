@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "base/spread.h"
 #include "collector/ping.h"
 #include "collector/util.h"
 
@@ -221,29 +222,6 @@ std::optional<Summary> SummaryLine(std::string_view line) {
   return s;
 }
 
-// Mean and population standard deviation of the times, as iputils reports its "avg" and
-// "mdev"; nullopt when a figure overflows.
-struct Spread {
-  double min, max, mean, deviation;
-};
-
-std::optional<Spread> SpreadOf(const std::vector<double>& times) {
-  if (times.empty()) return std::nullopt;
-  Spread s{times[0], times[0], 0, 0};
-  double sum = 0;
-  for (double t : times) {
-    s.min = std::min(s.min, t);
-    s.max = std::max(s.max, t);
-    sum += t;
-  }
-  s.mean = sum / static_cast<double>(times.size());
-  double squares = 0;
-  for (double t : times) squares += (t - s.mean) * (t - s.mean);
-  s.deviation = std::sqrt(squares / static_cast<double>(times.size()));
-  if (!std::isfinite(s.mean) || !std::isfinite(s.deviation)) return std::nullopt;
-  return s;
-}
-
 }  // namespace
 
 void ParseWindowsPing(std::string_view output, model::Result& result) {
@@ -281,7 +259,7 @@ void ParseWindowsPing(std::string_view output, model::Result& result) {
     if (error_answers > 0) received = std::max(received - error_answers, 0.0);
     SetLoss(packets->numbers[0], received, result);
   }
-  const std::optional<Spread> spread = SpreadOf(reply_times);
+  const std::optional<base::Spread> spread = base::SpreadOf(reply_times);
   if (packets && error_answers > 0) {
     // The summary's round trips then mix in the error answers: take the replies' own.
     if (spread) {

@@ -168,6 +168,11 @@ void Read(const Node& n, Config& c) {
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
         if (k2 == "remote_write") Read(v2, c.Export.RemoteWrite);
       });
+    } else if (k == "diagnosis") {
+      c.Diagnosis = {};
+      ReadMap(v, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "enabled") Read(v2, c.Diagnosis.Enabled);
+      });
     } else if (k == "history") {
       c.History = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {

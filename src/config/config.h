@@ -76,6 +76,11 @@ struct ExportConfig {
   std::optional<RemoteWriteConfig> RemoteWrite;  // absent: no remote write
 };
 
+// The gateway test, path trace and verdict of every collection; on unless turned off.
+struct DiagnosisConfig {
+  bool Enabled = true;
+};
+
 // The local history (a database beside the cache): how long each resolution is kept and
 // how large the file may grow.
 struct HistoryConfig {
@@ -98,6 +103,7 @@ struct Config {
   ServerConfig Server;
   Targets Target;
   ExportConfig Export;
+  DiagnosisConfig Diagnosis;
   HistoryConfig History;
   // How HTTP goes out: empty for the system's proxy settings, "direct", or a proxy URL
   // http://[user:password@]host:port (the password is a secret: never logged or shown).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "diagnosis/path_reading.h"
 
 namespace tna::export_ {
 
@@ -98,6 +99,28 @@ constexpr Family kPushFailures{"tna_remote_write_failures_total",
                                "Pushes that failed and were kept for a later one.", kCounter};
 constexpr Family kPendingSamples{"tna_remote_write_pending_samples",
                                  "Samples waiting in the buffer for the next push.", kGauge};
+
+constexpr Family kVerdict{"tna_diagnosis_verdict",
+                          "Where the collection's fault is: 1 for its layer, 0 for the others.",
+                          kGauge};
+constexpr Family kGatewayLoss{"tna_gateway_packet_loss_ratio",
+                              "Share of the echoes to the default gateway lost, 0 to 1.", kGauge};
+constexpr Family kGatewayLatency{"tna_gateway_latency_seconds",
+                                 "Average round-trip time to the default gateway.", kGauge};
+constexpr Family kGatewayJitter{"tna_gateway_jitter_seconds",
+                                "Round-trip time variation to the default gateway.", kGauge};
+constexpr Family kGatewayAnswers{
+    "tna_gateway_answers", "Whether the default gateway answered echoes at all (1) or none (0).",
+    kGauge};
+constexpr Family kHopLoss{
+    "tna_path_hop_packet_loss_ratio",
+    "Loss that persists from a hop of the traced path to its end, 0 to 1: the provider's edge "
+    "and the last hop that answered.",
+    kGauge};
+constexpr Family kHopLatency{"tna_path_hop_latency_seconds",
+                             "Average round-trip time to a hop of the traced path: the provider's "
+                             "edge and the last hop that answered.",
+                             kGauge};
 
 // The figures of a probe result, each for the probe types that measure it.
 struct ProbeFigure {
@@ -243,6 +266,53 @@ void AddHost(Builder& b, const model::Payload& p) {
   if (s.Memory.SysBytes > 0) b.Add(kAgentSystem, static_cast<double>(s.Memory.SysBytes));
 }
 
+// The verdict as an enum: every layer once. The gateway's figures when it was tested, and
+// per traced target the provider's edge and the last hop that answered: at most two hops, so
+// the series stay few whatever the path.
+void AddDiagnosis(Builder& b, const model::Diagnosis& d) {
+  for (const char* layer : {"ok", "link", "local", "provider", "dns", "destination"})
+    b.Add(kVerdict, {{"layer", layer}}, d.Verdict.Layer == layer ? 1 : 0);
+  if (const auto& g = d.Gateway; g && g->Error.empty() && g->Sent > 0) {
+    b.Add(kGatewayLoss, g->PacketLoss / 100);
+    if (g->Received > 0) {
+      b.Add(kGatewayLatency, Seconds(g->LatencyMS));
+      b.Add(kGatewayJitter, Seconds(g->JitterMS));
+    }
+    b.Add(kGatewayAnswers, g->Received > 0 ? 1 : 0);
+  }
+  if (!d.Paths) return;
+  struct Pick {
+    const model::PathTrace* trace;
+    const std::vector<model::PathHop>* hops;
+    size_t index;
+    const char* hop;
+  };
+  std::vector<Pick> picks;
+  for (const model::PathTrace& t : *d.Paths) {
+    if (!t.Hops) continue;
+    const auto& hops = *t.Hops;
+    const size_t edge = diagnosis::EdgeHop(hops);
+    if (edge != diagnosis::kNoHop) picks.push_back({&t, &hops, edge, "edge"});
+    for (size_t i = hops.size(); i-- > 0;) {
+      if (hops[i].Received > 0) {
+        picks.push_back({&t, &hops, i, "last"});
+        break;
+      }
+    }
+  }
+  auto labels = [](const Pick& p) {
+    return std::vector<Label>{{"target", base::ValidUtf8(p.trace->Target)},
+                              {"hop", p.hop},
+                              {"address", base::ValidUtf8((*p.hops)[p.index].Address)}};
+  };
+  for (const Pick& p : picks)
+    b.Add(kHopLoss, labels(p), diagnosis::PersistentLoss(*p.hops, p.index) / 100);
+  for (const Pick& p : picks) {
+    const model::PathHop& h = (*p.hops)[p.index];
+    if (h.Received > 0) b.Add(kHopLatency, labels(p), Seconds(h.LatencyMS));
+  }
+}
+
 int64_t UnixMilliseconds(const model::Time& t) {
   return (t.seconds - model::Time::kUnixToInternal) * 1000 + t.nanos / 1'000'000;
 }
@@ -269,6 +339,7 @@ SeriesSet BuildSeries(const model::Payload& payload, const Figures& figures) {
   b.Add(kCollectionTime, UnixSeconds(payload.Timestamp));
 
   if (payload.Results) AddProbes(b, *payload.Results);
+  if (payload.Diagnosis) AddDiagnosis(b, *payload.Diagnosis);
   AddHost(b, payload);
 
   if (const auto& d = figures.delivery) {

@@ -31,7 +31,7 @@ CollectionRecord RecordOf(const model::Payload& payload, Delivery delivery) {
   CollectionRecord rec;
   rec.time = payload.Timestamp.seconds - model::Time::kUnixToInternal;
   rec.delivery = delivery;
-  // rec.verdict stays empty until the payload carries a diagnosis.
+  if (payload.Diagnosis) rec.verdict = payload.Diagnosis->Verdict.Layer;
   const auto& sys = payload.System;
   if (sys.CPU.Load1 > 0) rec.load_centi = std::llround(sys.CPU.Load1 * 100);
   if (sys.Memory.UsedBytes > 0) rec.memory_used = static_cast<int64_t>(sys.Memory.UsedBytes);

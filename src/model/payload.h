@@ -133,6 +133,69 @@ struct SystemMetrics {
   bool operator==(const SystemMetrics&) const = default;
 };
 
+// The default gateway's answers to a few echoes of one collection.
+struct GatewayTest {
+  std::string Address;
+  std::string Method;  // "icmp" or "udp"
+  int64_t Sent = 0;
+  int64_t Received = 0;
+  double PacketLoss = 0;
+  double LatencyMS = 0;
+  double MinLatencyMS = 0;
+  double MaxLatencyMS = 0;
+  double JitterMS = 0;
+  std::string Error;
+
+  bool operator==(const GatewayTest&) const = default;
+};
+
+// One hop of a path trace: the address that answered at this hop limit, and its figures.
+struct PathHop {
+  int64_t TTL = 0;
+  std::string Address;  // empty when no probe got an answer
+  int64_t Sent = 0;
+  int64_t Received = 0;
+  double PacketLoss = 0;
+  double LatencyMS = 0;
+  double MinLatencyMS = 0;
+  double MaxLatencyMS = 0;
+  double JitterMS = 0;
+  bool ProviderEdge = false;  // the first public address of the path
+
+  bool operator==(const PathHop&) const = default;
+};
+
+// The last trace of the path toward one target, with when it ran.
+struct PathTrace {
+  std::string Name;     // the target's configured name
+  std::string Target;   // its host
+  std::string Address;  // the address traced
+  model::Time Time;
+  std::string Method;  // "icmp" or "udp"
+  bool Reached = false;
+  std::string Error;
+  std::optional<std::vector<PathHop>> Hops;
+
+  bool operator==(const PathTrace&) const = default;
+};
+
+// Where the collection's fault is: the first layer that fails.
+struct Verdict {
+  std::string Layer;  // "ok", "link", "local", "provider", "dns" or "destination"
+  std::string Target;
+  std::string Evidence;
+
+  bool operator==(const Verdict&) const = default;
+};
+
+struct Diagnosis {
+  std::optional<GatewayTest> Gateway;
+  std::optional<std::vector<PathTrace>> Paths;
+  model::Verdict Verdict;
+
+  bool operator==(const Diagnosis&) const = default;
+};
+
 struct Payload {
   std::string AgentID;
   std::string AgentName;
@@ -144,6 +207,7 @@ struct Payload {
   model::Identity Identity;
   SystemMetrics System;
   std::optional<std::vector<Result>> Results;
+  std::optional<model::Diagnosis> Diagnosis;
 
   bool operator==(const Payload&) const = default;
 };

@@ -182,6 +182,70 @@ struct Schema<SystemMetrics> {
 };
 
 template <>
+struct Schema<GatewayTest> {
+  static void Members(auto& r, auto&& visit) {
+    visit("address", kAlways, r.Address);
+    visit("method", kOmitEmpty, r.Method);
+    visit("sent", kAlways, r.Sent);
+    visit("received", kAlways, r.Received);
+    visit("packet_loss", kOmitEmpty, r.PacketLoss);
+    visit("latency_ms", kOmitEmpty, r.LatencyMS);
+    visit("min_latency_ms", kOmitEmpty, r.MinLatencyMS);
+    visit("max_latency_ms", kOmitEmpty, r.MaxLatencyMS);
+    visit("jitter_ms", kOmitEmpty, r.JitterMS);
+    visit("error", kOmitEmpty, r.Error);
+  }
+};
+
+template <>
+struct Schema<PathHop> {
+  static void Members(auto& r, auto&& visit) {
+    visit("ttl", kAlways, r.TTL);
+    visit("address", kOmitEmpty, r.Address);
+    visit("sent", kAlways, r.Sent);
+    visit("received", kAlways, r.Received);
+    visit("packet_loss", kOmitEmpty, r.PacketLoss);
+    visit("latency_ms", kOmitEmpty, r.LatencyMS);
+    visit("min_latency_ms", kOmitEmpty, r.MinLatencyMS);
+    visit("max_latency_ms", kOmitEmpty, r.MaxLatencyMS);
+    visit("jitter_ms", kOmitEmpty, r.JitterMS);
+    visit("provider_edge", kOmitEmpty, r.ProviderEdge);
+  }
+};
+
+template <>
+struct Schema<PathTrace> {
+  static void Members(auto& r, auto&& visit) {
+    visit("name", kAlways, r.Name);
+    visit("target", kAlways, r.Target);
+    visit("address", kOmitEmpty, r.Address);
+    visit("time", kAlways, r.Time);
+    visit("method", kOmitEmpty, r.Method);
+    visit("reached", kOmitEmpty, r.Reached);
+    visit("error", kOmitEmpty, r.Error);
+    visit("hops", kOmitEmpty, r.Hops);
+  }
+};
+
+template <>
+struct Schema<Verdict> {
+  static void Members(auto& r, auto&& visit) {
+    visit("layer", kAlways, r.Layer);
+    visit("target", kOmitEmpty, r.Target);
+    visit("evidence", kAlways, r.Evidence);
+  }
+};
+
+template <>
+struct Schema<Diagnosis> {
+  static void Members(auto& r, auto&& visit) {
+    visit("gateway", kOmitEmpty, r.Gateway);
+    visit("paths", kOmitEmpty, r.Paths);
+    visit("verdict", kAlways, r.Verdict);
+  }
+};
+
+template <>
 struct Schema<Payload> {
   static void Members(auto& r, auto&& visit) {
     visit("agent_id", kAlways, r.AgentID);
@@ -194,6 +258,7 @@ struct Schema<Payload> {
     visit("identity", kAlways, r.Identity);
     visit("system", kAlways, r.System);
     visit("results", kAlways, r.Results);
+    visit("diagnosis", kOmitEmpty, r.Diagnosis);
   }
 };
 

@@ -684,6 +684,156 @@ describe("layout", () => {
   });
 });
 
+// --- diagnosis: the agent's verdict and the path view --------------------------------------
+
+const hop = (ttl, address, more = {}) => ({
+  ttl, address, sent: 3, received: 3, latency_ms: ttl * 1.7, min_latency_ms: ttl * 1.5, max_latency_ms: ttl * 2,
+  ...more,
+});
+// A path of `n` hops: the gateway, the provider's edge, then routers up to the destination.
+function trace(n, more = {}) {
+  const hops = [];
+  for (let ttl = 1; ttl <= n; ttl++) {
+    if (ttl === 1) hops.push(hop(1, n === 1 ? "198.51.100.10" : "192.168.0.1", n === 1 ? { provider_edge: true } : {}));
+    else if (ttl === 2) hops.push(hop(2, "203.0.113.1", { provider_edge: true }));
+    else hops.push(hop(ttl, ttl === n ? "198.51.100.10" : `198.51.100.${100 + ttl}`));
+  }
+  return { name: "Destino", target: "198.51.100.10", address: "198.51.100.10", time: "2024-05-01T12:00:00Z",
+           method: "icmp", reached: true, hops, ...more };
+}
+const gatewayOk = { address: "192.168.0.1", method: "icmp", sent: 4, received: 4, latency_ms: 1.2, min_latency_ms: 0.9, max_latency_ms: 1.6, jitter_ms: 0.2 };
+function withDiagnosis(diagnosis, base = snap([ping(10)])) {
+  const data = structuredClone(base);
+  data.payload.diagnosis = diagnosis;
+  return data;
+}
+
+describe("diagnosis", () => {
+  // [layer, target, evidence, level, title]
+  const banners = [
+    ["ok", "", "rede local, provedor e destinos respondem bem", "ok", "Rede OK"],
+    ["link", "", "sinal Wi-Fi fraco: -75 dBm em Casa (chamadas pedem -67 dBm ou mais)", "bad", "Problema no Wi-Fi"],
+    ["link", "", "a interface eth0 está sem conexão", "bad", "Problema na conexão de rede"],
+    ["local", "", "perda de 50 % até o gateway 192.168.0.1", "bad", "Problema na rede local (roteador)"],
+    ["provider", "", "perda de 33 % a partir de 203.0.113.6 (salto 3) até Destino", "bad", "Problema no provedor"],
+    ["dns", "", "o DNS não resolve site.test (os endereços diretos respondem)", "bad", "Problema no DNS"],
+    ["destination", "Loja <1> & co", "Loja <1> & co não responde", "warn", "Problema no destino: Loja <1> & co"],
+  ];
+  for (const [layer, target, evidence, level, title] of banners) {
+    test(`banner for the verdict "${layer}": ${title}`, async () => {
+      // The verdict holds even where the page's own rules would say otherwise.
+      const page = await draw(withDiagnosis({ verdict: { layer, target, evidence } }, snap([fail("ping")])));
+      assert.deepEqual(await diagnosis(page), { level, title: "Diagnóstico: " + title, detail: evidence });
+    });
+  }
+
+  test("a verdict of a layer the page does not know leaves the page's own rules", async () => {
+    const page = await draw(withDiagnosis({ verdict: { layer: "elsewhere", evidence: "x" } }, snap([fail("ping")])));
+    assert.deepEqual(await diagnosis(page), { level: "bad", title: "Diagnóstico: Rede ruim", detail: "falhas em ping" });
+  });
+
+  async function hopRows(page) {
+    return page.$$eval("#paths .hop", (rows) => rows.map((li) => ({
+      cells: Array.from(li.children).map((c) => c.firstChild?.textContent ?? ""),
+      edge: !!li.querySelector(".edge"),
+      loss: li.querySelector(".loss")?.className ?? "",
+    })));
+  }
+
+  test("no trace at all", async () => {
+    const page = await draw(withDiagnosis({ verdict: { layer: "ok", evidence: "ok" } }));
+    assert.equal(await page.locator("#paths").textContent(), "Nenhum rastreamento ainda.");
+    assert.deepEqual(await badge(page, "gateway-badge"), { level: "", text: "sem gateway" });
+    // Nor without a diagnosis.
+    const again = await draw(snap([ping(10)]));
+    assert.equal(await again.locator("#paths").textContent(), "Nenhum rastreamento ainda.");
+  });
+
+  test("hops in order with loss, latency and the provider's edge", async () => {
+    // A router that holds back its own answers, and a silent one: no loss after them.
+    const held = trace(5);
+    held.hops[1].packet_loss = 66.7;
+    held.hops[1].received = 1;
+    held.hops[2] = { ttl: 3, sent: 3, received: 0, packet_loss: 100 };
+    // Loss from the fourth hop on, to the end.
+    const lossy = trace(5, { name: "Outro", target: "198.51.100.20" });
+    lossy.hops[3].packet_loss = 66.7;
+    lossy.hops[4].packet_loss = 33.3;
+    const page = await draw(withDiagnosis({ gateway: gatewayOk, paths: [held, lossy], verdict: { layer: "ok", evidence: "ok" } }));
+    assert.deepEqual(await hopRows(page), [
+      { cells: ["1", "192.168.0.1", "0%", "1,7 ms"], edge: false, loss: "loss" },
+      { cells: ["2", "203.0.113.1", "67%", "3,4 ms"], edge: true, loss: "loss passing" },
+      { cells: ["3", "sem resposta", "-", "-"], edge: false, loss: "loss passing" },
+      { cells: ["4", "198.51.100.104", "0%", "6,8 ms"], edge: false, loss: "loss" },
+      { cells: ["5", "198.51.100.10", "0%", "8,5 ms"], edge: false, loss: "loss" },
+      { cells: ["1", "192.168.0.1", "0%", "1,7 ms"], edge: false, loss: "loss" },
+      { cells: ["2", "203.0.113.1", "0%", "3,4 ms"], edge: true, loss: "loss" },
+      { cells: ["3", "198.51.100.103", "0%", "5,1 ms"], edge: false, loss: "loss" },
+      { cells: ["4", "198.51.100.104", "67%", "6,8 ms"], edge: false, loss: "loss lost" },
+      { cells: ["5", "198.51.100.10", "33%", "8,5 ms"], edge: false, loss: "loss lost" },
+    ]);
+    assert.deepEqual(await page.locator("#paths .path-head strong").allTextContents(),
+                     ["Destino (198.51.100.10)", "Outro (198.51.100.20)"]);
+    assert.deepEqual(await badge(page, "gateway-badge"), { level: "ok", text: "gateway 1,2 ms" });
+  });
+
+  // [name, gateway, level, text]
+  const gateways = [
+    ["answering with loss", { ...gatewayOk, received: 2, packet_loss: 50 }, "bad", "gateway 50% perda"],
+    ["answering no ping", { ...gatewayOk, received: 0, packet_loss: 100, latency_ms: 0 }, "warn", "gateway sem resposta a ping"],
+    ["not tested", { address: "192.168.0.1", sent: 0, received: 0, error: "echo: no socket" }, "warn", "gateway não testado"],
+  ];
+  for (const [name, gateway, level, textWanted] of gateways) {
+    test(`gateway badge: ${name}`, async () => {
+      const page = await draw(withDiagnosis({ gateway, verdict: { layer: "ok", evidence: "ok" } }));
+      assert.deepEqual(await badge(page, "gateway-badge"), { level, text: textWanted });
+    });
+  }
+
+  // The path view's texts that do not read whole (the address may be cut with an ellipsis,
+  // whose full text is its title), and whether its list scrolls inside the panel.
+  async function pathLayout(page) {
+    return page.evaluate(() => {
+      const cut = [];
+      for (const e of document.querySelectorAll("#paths .hop .ttl, #paths .hop .edge, #paths .hop .loss, #paths .hop .lat, #paths .path-head span, #gateway-badge")) {
+        if (e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight) cut.push(`${e.className} "${e.textContent}"`);
+      }
+      const panel = document.querySelector(".paths").getBoundingClientRect();
+      const wrap = document.getElementById("paths");
+      return {
+        cut,
+        inWindow: panel.bottom <= window.innerHeight + 0.5 && panel.right <= window.innerWidth + 0.5,
+        scrolls: wrap.scrollHeight > wrap.clientHeight,
+        pageScrolls: document.documentElement.scrollHeight > window.innerHeight,
+      };
+    });
+  }
+
+  for (const [name, paths] of [["one hop", [trace(1)]], ["30 hops", [trace(30)]], ["no trace", []]]) {
+    test(`path view with ${name} at laptop and full-HD sizes`, async () => {
+      const data = withDiagnosis({ gateway: gatewayOk, paths, verdict: { layer: "ok", evidence: "rede local, provedor e destinos respondem bem; gateway 192.168.0.1 em 1,2 ms" } },
+                                 fixture("full.json"));
+      const { page, context, errors } = await openPage({ json: data });
+      for (const size of screens) {
+        await page.setViewportSize(size);
+        const where = `paths-${name.replace(/ /g, "-")}-${size.width}x${size.height}`;
+        await page.screenshot({ path: path.join(artifacts, `dashboard-${where}.png`) });
+        const layout = await pathLayout(page);
+        assert.deepEqual(layout.cut, [], where);
+        assert.ok(layout.inWindow, `${where}: the panel stays in the window`);
+        assert.equal(layout.pageScrolls, false, `${where}: the page itself does not scroll`);
+        // On laptop screens thirty hops scroll inside the panel.
+        if (name === "30 hops" && size.height < 1000) assert.ok(layout.scrolls, `${where}: the hops scroll in the panel`);
+        assert.deepEqual(await cutTexts(page), [], where);
+      }
+      assert.equal(await page.locator("#paths .hop").count(), paths.length ? paths[0].hops.length : 0);
+      assert.equal(await page.locator("#paths .edge").count(), paths.length ? 1 : 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
 // --- the real agent ------------------------------------------------------------------------
 
 function freePort() {

@@ -29,14 +29,15 @@ TEST(DefaultFile, LayoutIsPlainBlockYAML) {
   EXPECT_EQ(text.find('\''), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_FALSE(text.ends_with("\n\n"));
-  // One empty line before each of the second and third sections, nowhere else.
+  // One empty line before each section after the first, nowhere else.
   EXPECT_NE(text.find("\n\nserver:\n"), std::string::npos);
   EXPECT_NE(text.find("\n\ntargets:\n"), std::string::npos);
+  EXPECT_NE(text.find("\n\ndiagnosis:\n"), std::string::npos);
   size_t blank_lines = 0;
   for (size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 1)) {
     ++blank_lines;
   }
-  EXPECT_EQ(blank_lines, 2u);
+  EXPECT_EQ(blank_lines, 3u);
   EXPECT_TRUE(text.starts_with("agent:\n"));
   EXPECT_NE(text.find("\n  tcp: []\n"), std::string::npos);
   EXPECT_NE(text.find("\n    - name: Internet Download\n      kind: internet\n      url: https://"),
@@ -111,6 +112,8 @@ TEST(DefaultFile, FilledInLoadsWithServerRequired) {
   EXPECT_EQ(speed->scheme, "https");
   EXPECT_FALSE(speed->Hostname().empty());
   EXPECT_EQ(speed->path, "/10mb.test");
+
+  EXPECT_TRUE(c->Diagnosis.Enabled);
 }
 
 // The bundled configuration that `make run` starts the dashboard with.

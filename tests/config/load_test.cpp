@@ -270,6 +270,34 @@ TEST(Parse, RemoteWriteSection) {
   EXPECT_EQ(both.error().text(), "export.remote_write takes bearer_token or basic_auth, not both");
 }
 
+TEST(Parse, DiagnosisSection) {
+  const struct {
+    const char* yaml;
+    std::optional<bool> enabled;  // nullopt: the load fails
+  } cases[] = {
+      {"", true},
+      {"diagnosis:\n", true},
+      {"diagnosis: {}\n", true},
+      {"diagnosis:\n  enabled:\n", true},
+      {"diagnosis:\n  enabled: false\n", false},
+      {"diagnosis:\n  enabled: FALSE\n", false},
+      {"diagnosis:\n  enabled: true\n", true},
+      // YAML's other words for false, as every switch reads them; a quoted word is text.
+      {"diagnosis:\n  enabled: no\n", false},
+      {"diagnosis:\n  enabled: 0\n", std::nullopt},
+      {"diagnosis:\n  enabled: \"false\"\n", std::nullopt},
+      {"diagnosis:\n  enabled: [true]\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto cfg = Parse(std::string(kAgent) + c.yaml);
+    ASSERT_EQ(cfg.has_value(), c.enabled.has_value()) << (cfg ? "" : cfg.error().text());
+    if (cfg) {
+      EXPECT_EQ(cfg->Diagnosis.Enabled, *c.enabled);
+    }
+  }
+}
+
 TEST(Parse, HistorySection) {
   const struct {
     const char* what;

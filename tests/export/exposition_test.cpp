@@ -75,6 +75,7 @@ TEST(RenderText, PromtoolAcceptsAFullCollection) {
   if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
   model::Payload p = tna::testing::FullPayload();
   (*p.Results)[0].Name = "quote \" backslash \\ line\nfeed";
+  p.Diagnosis = tna::testing::FullDiagnosis("provider");
   p.Hostname = "bad\xff utf-8";
   Figures all{.delivery = DeliveryFigures{.queue_depth = 1, .payloads_sent = 2, .failures = 3},
               .remote_write = RemoteWriteFigures{.samples_sent = 4, .samples_refused = 5}};
@@ -82,7 +83,8 @@ TEST(RenderText, PromtoolAcceptsAFullCollection) {
   for (std::string_view family :
        {"tna_probe_throughput_bytes_per_second", "tna_host_temperature_celsius",
         "tna_host_network_receive_bytes_total", "tna_delivery_failures_total",
-        "tna_remote_write_samples_dropped_total", "tna_build_info"})
+        "tna_remote_write_samples_dropped_total", "tna_build_info", "tna_diagnosis_verdict",
+        "tna_gateway_answers", "tna_path_hop_packet_loss_ratio"})
     EXPECT_NE(text.find(std::string("# TYPE ") + std::string(family)), std::string::npos) << family;
 
   const fs::path file = fs::path(::testing::TempDir()) / ("metrics-" + std::to_string(getpid()));

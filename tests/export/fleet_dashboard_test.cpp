@@ -151,9 +151,12 @@ TEST(FleetDashboard, EveryPanelQueryRunsAndTheExportedSeriesHaveData) {
   // A few more agents by remote write: a full collection each, stamped now.
   model::Payload full = tna::testing::FullPayload();
   auto push_fleet = [&] {
-    for (const char* id : {"fleet-a", "fleet-b", "fleet-c"}) {
+    const std::pair<const char*, const char*> fleet[] = {
+        {"fleet-a", "local"}, {"fleet-b", "provider"}, {"fleet-c", "ok"}};
+    for (const auto& [id, layer] : fleet) {
       model::Payload p = full;
       p.AgentID = id;
+      p.Diagnosis = tna::testing::FullDiagnosis(layer);
       p.Timestamp = model::Time::NowUTC();
       Figures figures;
       figures.delivery = DeliveryFigures{.queue_depth = 3, .payloads_sent = 1, .failures = 2};

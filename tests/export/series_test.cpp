@@ -296,6 +296,75 @@ TEST(BuildSeries, DeliveryAndRemoteWriteFiguresOnlyWhenGiven) {
                                {"tna_remote_write_pending_samples", 60}}));
 }
 
+using tna::testing::TracedHop;
+
+TEST(BuildSeries, DiagnosisOnlyWhenMade) {
+  model::Payload p = WithResults({});
+  EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_diagnosis_"), std::vector<Flat>{});
+  EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_gateway_"), std::vector<Flat>{});
+
+  model::Diagnosis& d = p.Diagnosis.emplace();
+  d.Verdict = {.Layer = "provider", .Evidence = "perda"};
+  d.Gateway = model::GatewayTest{.Address = "192.168.0.1",
+                                 .Method = "icmp",
+                                 .Sent = 4,
+                                 .Received = 3,
+                                 .PacketLoss = 25,
+                                 .LatencyMS = 2.5,
+                                 .JitterMS = 0.5};
+  model::PathTrace long_path;
+  long_path.Target = "198.51.100.10";
+  // A silent last hop is not the last that answered; loss at a router alone does not persist.
+  long_path.Hops = std::vector<model::PathHop>{
+      TracedHop(1, "192.168.0.1", 0, 1), TracedHop(2, "203.0.113.1", 66.7, 9, true),
+      TracedHop(3, "203.0.113.6", 33.3, 12), TracedHop(4, "198.51.100.10", 33.3, 14),
+      TracedHop(5, "", 100, 0)};
+  model::PathTrace short_path;  // the edge is the last hop: both series
+  short_path.Target = "edge.test";
+  short_path.Hops = std::vector<model::PathHop>{TracedHop(1, "203.0.113.1", 0, 4, true)};
+  model::PathTrace no_hops;
+  no_hops.Target = "nowhere.test";
+  d.Paths = std::vector<model::PathTrace>{long_path, short_path, no_hops};
+
+  const SeriesSet set = BuildSeries(p, {});
+  EXPECT_EQ(Flatten(set, "tna_diagnosis_"),
+            (std::vector<Flat>{{"tna_diagnosis_verdict{layer=ok}", 0},
+                               {"tna_diagnosis_verdict{layer=link}", 0},
+                               {"tna_diagnosis_verdict{layer=local}", 0},
+                               {"tna_diagnosis_verdict{layer=provider}", 1},
+                               {"tna_diagnosis_verdict{layer=dns}", 0},
+                               {"tna_diagnosis_verdict{layer=destination}", 0}}));
+  EXPECT_EQ(Flatten(set, "tna_gateway_"),
+            (std::vector<Flat>{{"tna_gateway_packet_loss_ratio", 0.25},
+                               {"tna_gateway_latency_seconds", 0.0025},
+                               {"tna_gateway_jitter_seconds", 0.0005},
+                               {"tna_gateway_answers", 1}}));
+  EXPECT_EQ(
+      Flatten(set, "tna_path_"),
+      (std::vector<Flat>{
+          {"tna_path_hop_packet_loss_ratio{address=203.0.113.1,hop=edge,target=198.51.100.10}",
+           0.333},
+          {"tna_path_hop_packet_loss_ratio{address=198.51.100.10,hop=last,target=198.51.100.10}",
+           0.333},
+          {"tna_path_hop_packet_loss_ratio{address=203.0.113.1,hop=edge,target=edge.test}", 0},
+          {"tna_path_hop_packet_loss_ratio{address=203.0.113.1,hop=last,target=edge.test}", 0},
+          {"tna_path_hop_latency_seconds{address=203.0.113.1,hop=edge,target=198.51.100.10}",
+           0.009},
+          {"tna_path_hop_latency_seconds{address=198.51.100.10,hop=last,target=198.51.100.10}",
+           0.014},
+          {"tna_path_hop_latency_seconds{address=203.0.113.1,hop=edge,target=edge.test}", 0.004},
+          {"tna_path_hop_latency_seconds{address=203.0.113.1,hop=last,target=edge.test}", 0.004}}));
+
+  // A gateway that answers none: no round trips to write, and the answers series says so.
+  d.Gateway->Received = 0;
+  d.Gateway->PacketLoss = 100;
+  EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_gateway_"),
+            (std::vector<Flat>{{"tna_gateway_packet_loss_ratio", 1}, {"tna_gateway_answers", 0}}));
+  // One that could not be tested writes nothing.
+  d.Gateway->Error = "echo 192.168.0.1: icmp socket: permission denied";
+  EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_gateway_"), std::vector<Flat>{});
+}
+
 TEST(BuildSeries, IdentityAndTime) {
   model::Payload p = WithResults({});
   p.AgentName = "Lab & Office";

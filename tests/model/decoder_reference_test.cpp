@@ -447,13 +447,23 @@ class RandomRecord {
   const std::vector<Member> system_ = {{"cpu", 'o', &cpu_},           {"memory", 'o', &memory_},
                                        {"disks", 'O', &disk_},        {"network", 'O', &network_},
                                        {"internet", 'o', &internet_}, {"machine", 'o', &machine_}};
+  const std::vector<Member> gateway_ = {
+      {"address", 's'}, {"sent", 'i'}, {"received", 'i'}, {"packet_loss", 'f'}, {"jitter_ms", 'f'}};
+  const std::vector<Member> hop_ = {
+      {"ttl", 'i'}, {"address", 's'}, {"latency_ms", 'f'}, {"provider_edge", 'b'}};
+  const std::vector<Member> path_ = {
+      {"name", 's'}, {"time", 't'}, {"reached", 'b'}, {"hops", 'O', &hop_}};
+  const std::vector<Member> verdict_ = {{"layer", 's'}, {"target", 's'}, {"evidence", 's'}};
+  const std::vector<Member> diagnosis_ = {
+      {"gateway", 'o', &gateway_}, {"paths", 'O', &path_}, {"verdict", 'o', &verdict_}};
   const std::vector<Member> payload_members_ = {{"agent_id", 's'},
                                                 {"hostname", 's'},
                                                 {"os", 's'},
                                                 {"timestamp", 't'},
                                                 {"identity", 'o', &identity_},
                                                 {"system", 'o', &system_},
-                                                {"results", 'O', &result_}};
+                                                {"results", 'O', &result_},
+                                                {"diagnosis", 'o', &diagnosis_}};
 };
 
 TEST(DecoderReferenceTest, RandomRecordsDecodeAlike) {

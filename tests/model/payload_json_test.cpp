@@ -5,6 +5,7 @@
 
 #include "model/payload_encoder.h"
 #include "model/payload_decoder.h"
+#include "model/time_text.h"
 
 namespace tna::model {
 namespace {
@@ -255,6 +256,70 @@ TEST(PayloadJsonTest, RoundTrip) {
   auto back = DecodePayload(text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, full);
+  EXPECT_EQ(Encode(*back), text);
+}
+
+// The diagnosis comes after the results and only when made: a record without one is the
+// record of before, and one with it reads back whole.
+TEST(PayloadJsonTest, DiagnosisMember) {
+  Payload p;
+  p.Results.emplace();
+  const std::string without = Encode(p);
+  EXPECT_TRUE(without.ends_with(R"("results":[]})")) << without;
+  auto old = DecodePayload(without);
+  ASSERT_TRUE(old) << old.error().text();
+  EXPECT_FALSE(old->Diagnosis);
+
+  Diagnosis& d = p.Diagnosis.emplace();
+  d.Verdict = {.Layer = "ok", .Evidence = "rede & provedor <ok>"};
+  EXPECT_TRUE(Encode(p).ends_with(
+      R"("results":[],"diagnosis":{"verdict":{"layer":"ok","evidence":"rede \u0026 provedor \u003cok\u003e"}}})"))
+      << Encode(p);
+
+  d.Gateway = GatewayTest{.Address = "192.168.0.1",
+                          .Method = "icmp",
+                          .Sent = 4,
+                          .Received = 3,
+                          .PacketLoss = 25,
+                          .LatencyMS = 1.5,
+                          .MinLatencyMS = 1,
+                          .MaxLatencyMS = 2,
+                          .JitterMS = 0.25};
+  PathTrace t;
+  t.Name = "Cloudflare";
+  t.Target = t.Address = "1.1.1.1";
+  t.Time = *ParseTime("2026-03-01T10:00:00.5Z");
+  t.Method = "udp";
+  t.Reached = true;
+  PathHop silent;
+  silent.TTL = 1;
+  silent.Sent = 3;
+  PathHop edge;
+  edge.TTL = 2;
+  edge.Address = "1.1.1.1";
+  edge.Sent = edge.Received = 3;
+  edge.LatencyMS = edge.MinLatencyMS = edge.MaxLatencyMS = 9;
+  edge.ProviderEdge = true;
+  t.Hops = std::vector<PathHop>{silent, edge};
+  d.Paths = std::vector<PathTrace>{t};
+  d.Verdict = {
+      .Layer = "destination", .Target = "Cloudflare", .Evidence = "Cloudflare não responde"};
+  const std::string text = Encode(p);
+  EXPECT_NE(
+      text.find(
+          R"("diagnosis":{"gateway":{"address":"192.168.0.1","method":"icmp","sent":4,"received":3,)"
+          R"("packet_loss":25,"latency_ms":1.5,"min_latency_ms":1,"max_latency_ms":2,"jitter_ms":0.25},)"
+          R"("paths":[{"name":"Cloudflare","target":"1.1.1.1","address":"1.1.1.1",)"
+          R"("time":"2026-03-01T10:00:00.5Z","method":"udp","reached":true,"hops":[)"
+          R"({"ttl":1,"sent":3,"received":0},)"
+          R"({"ttl":2,"address":"1.1.1.1","sent":3,"received":3,"latency_ms":9,"min_latency_ms":9,)"
+          R"("max_latency_ms":9,"provider_edge":true}]}],)"
+          R"("verdict":{"layer":"destination","target":"Cloudflare","evidence":"Cloudflare não responde"}})"),
+      std::string::npos)
+      << text;
+  auto back = DecodePayload(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, p);
   EXPECT_EQ(Encode(*back), text);
 }
 

@@ -106,6 +106,11 @@ inline void Read(const json& v, const Path& at, NetworkStats& out);
 inline void Read(const json& v, const Path& at, InternetInfo& out);
 inline void Read(const json& v, const Path& at, MachineInfo& out);
 inline void Read(const json& v, const Path& at, SystemMetrics& out);
+inline void Read(const json& v, const Path& at, GatewayTest& out);
+inline void Read(const json& v, const Path& at, PathHop& out);
+inline void Read(const json& v, const Path& at, PathTrace& out);
+inline void Read(const json& v, const Path& at, Verdict& out);
+inline void Read(const json& v, const Path& at, Diagnosis& out);
 
 template <class T>
 inline void Read(const json& v, const Path& at, std::optional<std::vector<T>>& out) {
@@ -117,6 +122,12 @@ inline void Read(const json& v, const Path& at, std::optional<std::vector<T>>& o
     // A null element stays the element type's empty value.
     if (!v[i].is_null()) Read(v[i], at.Element(i), item);
   }
+}
+
+// An optional record: present once the member is there and not null.
+template <class T>
+inline void Read(const json& v, const Path& at, std::optional<T>& out) {
+  Read(v, at, out.emplace());
 }
 
 // Fills `out` from member `key` of the object `obj` when that member is present and not null.
@@ -241,6 +252,60 @@ inline void Read(const json& v, const Path& at, SystemMetrics& out) {
   Field(v, at, "machine", out.Machine);
 }
 
+inline void Read(const json& v, const Path& at, GatewayTest& out) {
+  RequireObject(v, at);
+  Field(v, at, "address", out.Address);
+  Field(v, at, "method", out.Method);
+  Field(v, at, "sent", out.Sent);
+  Field(v, at, "received", out.Received);
+  Field(v, at, "packet_loss", out.PacketLoss);
+  Field(v, at, "latency_ms", out.LatencyMS);
+  Field(v, at, "min_latency_ms", out.MinLatencyMS);
+  Field(v, at, "max_latency_ms", out.MaxLatencyMS);
+  Field(v, at, "jitter_ms", out.JitterMS);
+  Field(v, at, "error", out.Error);
+}
+
+inline void Read(const json& v, const Path& at, PathHop& out) {
+  RequireObject(v, at);
+  Field(v, at, "ttl", out.TTL);
+  Field(v, at, "address", out.Address);
+  Field(v, at, "sent", out.Sent);
+  Field(v, at, "received", out.Received);
+  Field(v, at, "packet_loss", out.PacketLoss);
+  Field(v, at, "latency_ms", out.LatencyMS);
+  Field(v, at, "min_latency_ms", out.MinLatencyMS);
+  Field(v, at, "max_latency_ms", out.MaxLatencyMS);
+  Field(v, at, "jitter_ms", out.JitterMS);
+  Field(v, at, "provider_edge", out.ProviderEdge);
+}
+
+inline void Read(const json& v, const Path& at, PathTrace& out) {
+  RequireObject(v, at);
+  Field(v, at, "name", out.Name);
+  Field(v, at, "target", out.Target);
+  Field(v, at, "address", out.Address);
+  Field(v, at, "time", out.Time);
+  Field(v, at, "method", out.Method);
+  Field(v, at, "reached", out.Reached);
+  Field(v, at, "error", out.Error);
+  Field(v, at, "hops", out.Hops);
+}
+
+inline void Read(const json& v, const Path& at, Verdict& out) {
+  RequireObject(v, at);
+  Field(v, at, "layer", out.Layer);
+  Field(v, at, "target", out.Target);
+  Field(v, at, "evidence", out.Evidence);
+}
+
+inline void Read(const json& v, const Path& at, Diagnosis& out) {
+  RequireObject(v, at);
+  Field(v, at, "gateway", out.Gateway);
+  Field(v, at, "paths", out.Paths);
+  Field(v, at, "verdict", out.Verdict);
+}
+
 inline void Read(const json& v, const Path& at, Payload& out) {
   RequireObject(v, at);
   Field(v, at, "agent_id", out.AgentID);
@@ -253,6 +318,7 @@ inline void Read(const json& v, const Path& at, Payload& out) {
   Field(v, at, "identity", out.Identity);
   Field(v, at, "system", out.System);
   Field(v, at, "results", out.Results);
+  Field(v, at, "diagnosis", out.Diagnosis);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The package on a running system: installed into a throwaway copy of this machine that boots
-# systemd, where the service must start on install, run unprivileged and sandboxed, ping,
+# systemd, where the service must start on install, run unprivileged and sandboxed, ping (the
+# system's ping and the agent's own ICMP datagram socket for its path trace),
 # deliver to a loopback collector, serve the dashboard variant, keep the administrator's
 # configuration over an upgrade, stop on removal and leave nothing after a purge.
 #   service_test.sh DEB
@@ -209,6 +210,8 @@ problems="$(received \
     "delivery without the configured path and token" \
   '[(r["target"], r["success"]) for r in payloads[-1]["results"] if r["type"] == "ping"] == [("127.0.0.1", True), ("::1", True)]' \
     "ping failed in the sandbox: $(lab tail -n 1 /tna-lab/received)" \
+  '[(t["target"], t["method"], t.get("reached")) for t in payloads[-1]["diagnosis"]["paths"]] == [("127.0.0.1", "icmp", True), ("::1", "icmp", True)]' \
+    "the path trace had no ICMP socket in the sandbox: $(lab tail -n 1 /tna-lab/received)" \
   "payloads[-1]['agent_id'] == '$agent_id'" "the identifier delivered is not the one in /var/lib/tna")" ||
   fail "$problems"
 [ "$(lab stat -c %u /var/lib/private/tna/data/agent-id)" -ne 0 ] || fail "state owned by root"

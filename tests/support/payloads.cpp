@@ -142,4 +142,48 @@ Payload FullPayload() {
   return *p;
 }
 
+model::PathHop TracedHop(int64_t ttl, const std::string& address, double loss, double latency_ms,
+                         bool provider_edge) {
+  model::PathHop h;
+  h.TTL = ttl;
+  h.Address = address;
+  h.Sent = 3;
+  h.Received = loss >= 100 ? 0 : 3;
+  h.PacketLoss = loss;
+  h.LatencyMS = h.Received ? latency_ms : 0;
+  h.ProviderEdge = provider_edge;
+  return h;
+}
+
+model::Diagnosis FullDiagnosis(const char* layer) {
+  model::Diagnosis d;
+  d.Gateway = model::GatewayTest{.Address = "192.168.0.1",
+                                 .Method = "icmp",
+                                 .Sent = 4,
+                                 .Received = 3,
+                                 .PacketLoss = 25,
+                                 .LatencyMS = 1.5,
+                                 .MinLatencyMS = 1,
+                                 .MaxLatencyMS = 2,
+                                 .JitterMS = 0.4};
+  model::PathTrace t;
+  t.Name = "Cloudflare";
+  t.Target = t.Address = "1.1.1.1";
+  t.Method = "icmp";
+  t.Reached = true;
+  t.Hops.emplace();
+  for (int ttl = 1; ttl <= 3; ++ttl) {
+    model::PathHop h;
+    h.TTL = ttl;
+    h.Address = ttl == 1 ? "192.168.0.1" : ttl == 2 ? "203.0.113.1" : "1.1.1.1";
+    h.Sent = h.Received = 3;
+    h.LatencyMS = h.MinLatencyMS = h.MaxLatencyMS = 2.0 * ttl;
+    h.ProviderEdge = ttl == 2;
+    t.Hops->push_back(h);
+  }
+  d.Paths = std::vector<model::PathTrace>{t};
+  d.Verdict = {.Layer = layer, .Evidence = "evidência"};
+  return d;
+}
+
 }  // namespace tna::testing

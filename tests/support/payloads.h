@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "model/payload.h"
 
 // Payloads of collections that tests and benchmarks share.
@@ -14,5 +17,14 @@ model::Payload BusyDesktop();
 // probe kind, disks, interfaces, temperature, non-ASCII text. Ends the program, saying why,
 // when the fixture does not decode.
 model::Payload FullPayload();
+
+// A hop of a traced path: 3 probes, all answered unless `loss` is 100 (a silent hop, without
+// latency), the loss and average latency as given.
+model::PathHop TracedHop(int64_t ttl, const std::string& address, double loss, double latency_ms,
+                         bool provider_edge = false);
+
+// A diagnosis with every figure the exports write: a gateway that answers with some loss, one
+// traced path with the provider's edge and a last hop, and the verdict `layer`.
+model::Diagnosis FullDiagnosis(const char* layer);
 
 }  // namespace tna::testing
