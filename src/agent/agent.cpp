@@ -15,6 +15,7 @@
 #include "history/record.h"
 #include "history/writer.h"
 #include "net/proxy.h"
+#include "platform/heap/heap_release.h"
 #include "platform/log/log.h"
 
 namespace tna::agent {
@@ -93,6 +94,8 @@ CycleResult Agent::Cycle(const base::Context& stop, bool deliver, export_::Expos
   if (ready) ready(cycle);
   if (record) history_->Add(std::move(*record));
   if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
+  // What the collection freed goes back to the system for the wait until the next one.
+  platform::ReleaseFreeHeap();
   return cycle;
 }
 
