@@ -67,23 +67,43 @@ else()
 endif()
 
 # tna_lean_program(target): with TNA_STATIC_DEPS, links the C++ runtime in, drops unreached
-# sections and unused shared libraries, packs the relative relocations (read in full at every
-# start) into a compact table, and puts the code the agent runs in front of the rest
-# (hot-text.ld, made by bench/footprint/profile.sh): the kernel maps code in 64 KiB windows
-# around each page touched, so scattered code keeps about twice its size resident.
+# sections and unused shared libraries, and packs the relative relocations (read in full at
+# every start) into a compact table. With TNA_CODE_ORDER too, it puts the code the agent runs
+# in front of the rest: the kernel maps code in 64 KiB windows around each page touched, so
+# scattered code keeps about 1.5 MiB more resident. The order comes from a profiling run of the
+# same program linked without it (<target>-unordered, bench/footprint/profile.sh), made again
+# whenever that program changes, so it can never go stale.
 # Only for the shipped program: test and benchmark programs share C++ objects with shared
 # libraries (Google Benchmark) and keep the shared runtime.
+option(TNA_CODE_ORDER "Linux static builds: order the agent's code by a profiling run of it (root, valgrind, nginx)" OFF)
 function(tna_lean_program target)
-  if(TNA_STATIC_DEPS AND NOT WIN32)
-    target_link_options(${target} PRIVATE
-      -static-libstdc++ -static-libgcc
-      -Wl,--gc-sections -Wl,--as-needed -Wl,-z,pack-relative-relocs)
-    set(order ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hot-text.ld)
-    if(EXISTS ${order})
-      target_link_options(${target} PRIVATE -Wl,-T,${order})
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
-    endif()
+  if(NOT TNA_STATIC_DEPS OR WIN32)
+    return()
   endif()
+  set(lean -static-libstdc++ -static-libgcc -Wl,--gc-sections -Wl,--as-needed
+           -Wl,-z,pack-relative-relocs)
+  target_link_options(${target} PRIVATE ${lean})
+  if(NOT TNA_CODE_ORDER)
+    return()
+  endif()
+  set(unordered ${target}-unordered)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  add_executable(${unordered} ${sources})
+  target_link_libraries(${unordered} PRIVATE ${libraries})
+  target_link_options(${unordered} PRIVATE ${lean} -Wl,-Map,$<TARGET_FILE:${unordered}>.map)
+  set(order ${CMAKE_CURRENT_BINARY_DIR}/${target}-hot-text.ld)
+  set(profile ${PROJECT_SOURCE_DIR}/bench/footprint/profile.sh)
+  add_custom_command(OUTPUT ${order}
+    COMMAND ${profile} $<TARGET_FILE:${unordered}> ${order}
+    DEPENDS ${unordered} ${profile} ${PROJECT_SOURCE_DIR}/bench/footprint/hot_sections.py
+            ${PROJECT_SOURCE_DIR}/bench/https/lab.sh
+    COMMENT "Profiling ${unordered} for the order of its code"
+    USES_TERMINAL VERBATIM)
+  add_custom_target(${target}-code-order DEPENDS ${order})
+  add_dependencies(${target} ${target}-code-order)
+  target_link_options(${target} PRIVATE -Wl,-T,${order})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
 endfunction()
 
 # snappy: Debian's static library with TNA_STATIC_DEPS, else its shared one; on Windows the

@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const dashboard::Response open = dashboard::Route(request, store, false);
   const dashboard::Response guarded = dashboard::Route(request, store, true);
-  FUZZ_CHECK(open.status == 200 || open.status == 405);
+  // 404: /api/history, which is off without a history store.
+  FUZZ_CHECK(open.status == 200 || open.status == 404 || open.status == 405);
+  if (open.status == 404) FUZZ_CHECK(open.body.find("history is off") != std::string::npos);
   FUZZ_CHECK(guarded.status == (allowed ? open.status : 403u));
   if (open.status == 405) FUZZ_CHECK(open.allow == "GET, HEAD");
   return 0;

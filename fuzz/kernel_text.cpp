@@ -1,11 +1,13 @@
 // The kernel's text files read for host facts: built once per file, the file named by
-// TNA_FUZZ_KERNEL_FILE (cpuinfo, loadavg, meminfo, mounts, link: the /sys/class/net values).
+// TNA_FUZZ_KERNEL_FILE (cpuinfo, loadavg, meminfo, mounts, link: the /sys/class/net values,
+// wireless: /proc/net/wireless).
 #include <cmath>
 #include <string>
 
 #include "check.h"
 #include "platform/netif/link_linux.h"
 #include "platform/sysinfo/sysinfo_linux.h"
+#include "platform/wifi/wifi_linux.h"
 
 #define TNA_FUZZ_IS(name) (std::string_view(TNA_FUZZ_KERNEL_FILE) == name)
 
@@ -36,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const platform::LinkFacts facts = platform::ParseLinkFiles(files);
     FUZZ_CHECK(facts.speed_mbps >= 0);
     FUZZ_CHECK(facts.duplex.empty() || facts.duplex == "full" || facts.duplex == "half");
+  } else if constexpr (TNA_FUZZ_IS("wireless")) {
+    if (auto level = platform::ProcWirelessSignal(text, "wlan0")) FUZZ_CHECK(*level <= 0);
   }
   return 0;
 }

@@ -21,6 +21,8 @@ packages=(
   dpkg-dev lintian systemd
   # the fuzz targets: clang with its sanitizer runtimes and symbolizer
   clang-16 libclang-rt-16-dev llvm-16
+  # the release build's code order: a profiling run in a TLS lab on loopback
+  valgrind openssl
 )
 # Node.js may come from another source that bundles npm; only a missing command needs Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

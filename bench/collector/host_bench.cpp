@@ -112,7 +112,7 @@ void BM_HostFactsOfOneCollection(benchmark::State& state) {
   const uint64_t before = g_children.load();
   // A collection that asks the service: a lookup with nothing kept yet each time.
   for (auto _ : state) {
-    model::Identity id = collector::Identity(cfg);
+    model::Identity id = collector::Identity(ctx, cfg);
     collector::InternetLookup internet({.URL = url}, cfg.Agent.ID);
     benchmark::DoNotOptimize(collector::SystemMetrics(ctx, internet, id));
   }
@@ -130,10 +130,10 @@ void BM_HostFactsWithTheKeptAnswer(benchmark::State& state) {
   cfg.Agent.ID = "bench-pc-00000000";
   const base::Context ctx = base::Context::Background();
   collector::InternetLookup internet({.URL = Server().url()}, cfg.Agent.ID);
-  (void)collector::SystemMetrics(ctx, internet, collector::Identity(cfg));
+  (void)collector::SystemMetrics(ctx, internet, collector::Identity(ctx, cfg));
   const uint64_t before = g_children.load();
   for (auto _ : state) {
-    model::Identity id = collector::Identity(cfg);
+    model::Identity id = collector::Identity(ctx, cfg);
     benchmark::DoNotOptimize(collector::SystemMetrics(ctx, internet, id));
   }
   ReportProcesses(state, before);
@@ -145,14 +145,16 @@ BENCHMARK(BM_HostFactsWithTheKeptAnswer)
 
 void BM_Identity(benchmark::State& state) {
   config::Config cfg;
+  const base::Context ctx = base::Context::Background();
   const uint64_t before = g_children.load();
-  for (auto _ : state) benchmark::DoNotOptimize(collector::Identity(cfg));
+  for (auto _ : state) benchmark::DoNotOptimize(collector::Identity(ctx, cfg));
   ReportProcesses(state, before);
 }
 BENCHMARK(BM_Identity)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_NetworkStats(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(collector::networkStats());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(collector::networkStats(base::Context::Background()));
 }
 BENCHMARK(BM_NetworkStats)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 

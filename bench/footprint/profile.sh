@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
-# Regenerates cmake/hot-text.ld, the order in which the static build (TNA_STATIC_DEPS) lays out
-# the agent's code: the agent is relinked with a linker map and run under callgrind in the
-# HTTPS lab of bench/https/lab.sh (network and mount namespaces of its own, nginx on loopback
-# as collector and targets, a test CA in a private copy of the trust store).
-#   tier 1: loop mode and once mode with every probe kind (ping, DNS, HTTPS and plain HTTP,
+# Writes the order in which the release build lays out the agent's code (TNA_CODE_ORDER,
+# cmake/deps.cmake): PROGRAM, the agent linked without an order and with its linker map in
+# PROGRAM.map, runs under callgrind in the HTTPS lab of bench/https/lab.sh (network and mount
+# namespaces of its own, nginx on loopback as collector and targets, a test CA in a private copy
+# of the trust store), and every section it executed is listed in OUT, a GNU ld script:
+#   tier 1: what every configuration runs: loop mode with one ping and HTTPS delivery;
+#   tier 2: loop mode and once mode with every probe kind (ping, DNS, HTTPS and plain HTTP,
 #           open and closed TCP ports, a 1 MiB HTTPS speed download), HTTPS delivery and
 #           remote write over HTTPS;
-#   tier 2: dashboard mode, its page, snapshot and /metrics fetched a few times.
-# Run it after larger changes to the code, then rebuild and run bench/footprint/run.sh.
+#   tier 3: dashboard mode, its page, snapshot and /metrics fetched a few times.
+# Code of an earlier tier comes first, so a small configuration's code shares its pages with
+# as little other code as the order allows.
+# The build runs it whenever the program changes; it needs root, valgrind, nginx, openssl and
+# python3 (scripts/setup-debian.sh installs them).
 #
-#   bench/footprint/profile.sh [build-dir] [loop-seconds]
+#   bench/footprint/profile.sh PROGRAM OUT [loop-seconds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/bench/https/lab.sh"
-build=$(cd "${1:-$root/build/release}" && pwd)
-seconds=${2:-60}
-out="$root/cmake/hot-text.ld"
+[ $# -ge 2 ] || { echo "usage: $0 PROGRAM OUT [loop-seconds]" >&2; exit 2; }
+program=$(realpath "$1")
+out=$(realpath -m "$2")
+seconds=${3:-30}
 
 if [ "${TNA_HTTPS_LAB:-}" != 1 ]; then
-  [ -x "$build/tna" ] || { echo "build the agent first: $build/tna" >&2; exit 1; }
-  TNA_SETUP_EXTRA="valgrind openssl" "$root/scripts/setup-debian.sh"
+  [ -x "$program" ] && [ -f "$program.map" ] || { echo "no program with a linker map: $program" >&2; exit 1; }
+  for tool in valgrind nginx openssl python3 curl; do
+    command -v "$tool" >/dev/null ||
+      { echo "the code order needs $tool (scripts/setup-debian.sh); or configure with -DTNA_CODE_ORDER=OFF" >&2; exit 1; }
+  done
 fi
-lab_isolate "$build" "$seconds"
+lab_isolate "$program" "$out" "$seconds"
 
 agent=
 trap '[ -z "$agent" ] || kill "$agent" 2>/dev/null || true; lab_down' EXIT
@@ -30,24 +39,23 @@ lab_up
 work=$lab/profile
 mkdir -p "$work"
 
-# The same link as the build's, into the work folder and with a map.
-link=$(cd "$build" && ninja -t commands tna | tail -n 1)
-case "$link" in *" -o tna "*) ;; *) echo "unexpected link command: $link" >&2; exit 1 ;; esac
-(cd "$build" && eval "${link/ -o tna / -o $work/tna -Wl,-Map,$work/tna.map }")
-
+# config [core]: every probe kind, or with "core" one ping alone.
 config() {
   cat <<YAML
 agent:
   id: auto
   name: Profile
   interval_seconds: 1
-  cache_path: $work/cache.jsonl
+  cache_path: $work/${1:-full}-cache.jsonl
 server:
   url: https://collector.test
   token: 0123456789abcdef0123456789abcdef0123456789abcdef
 targets:
   ping:
     - {name: Loopback, host: 127.0.0.1}
+YAML
+  [ "${1:-}" = core ] && return
+  cat <<YAML
   dns:
     - {name: Localhost, host: localhost}
     - {name: Site, host: tresnel.test}
@@ -67,22 +75,28 @@ export:
 YAML
 }
 config >"$work/config.yaml"
+config core >"$work/core.yaml"
 # Run straight from this shell, so that $! is valgrind itself and a signal reaches the agent.
 grind=(valgrind -q --tool=callgrind --dump-instr=yes)
 
 cd "$work"
 echo "once mode"
-"${grind[@]}" --callgrind-out-file="$work/once.cg" "$work/tna" --once --config config.yaml 2>"$work/once.log" || true
+"${grind[@]}" --callgrind-out-file="$work/once.cg" "$program" --once --config config.yaml 2>"$work/once.log" || true
 
-echo "loop mode, $seconds s"
-"${grind[@]}" --callgrind-out-file="$work/loop.cg" "$work/tna" --config config.yaml 2>"$work/loop.log" &
-agent=$!
-sleep "$seconds"
-kill -TERM "$agent"; wait "$agent" || true
-agent=
+# loop <name> <config>: loop mode for $seconds.
+loop() {
+  echo "loop mode, $2, $seconds s"
+  "${grind[@]}" --callgrind-out-file="$work/$1.cg" "$program" --config "$2" 2>"$work/$1.log" &
+  agent=$!
+  sleep "$seconds"
+  kill -TERM "$agent"; wait "$agent" || true
+  agent=
+}
+loop core core.yaml
+loop loop config.yaml
 
 echo "dashboard mode"
-"${grind[@]}" --callgrind-out-file="$work/dashboard.cg" "$work/tna" --config config.yaml --local-dashboard --dashboard-addr 127.0.0.1:19093 2>"$work/dashboard.log" &
+"${grind[@]}" --callgrind-out-file="$work/dashboard.cg" "$program" --config config.yaml --local-dashboard --dashboard-addr 127.0.0.1:19093 2>"$work/dashboard.log" &
 agent=$!
 for _ in $(seq 1 600); do
   curl -sf http://127.0.0.1:19093/api/snapshot | grep -q '"collection":[1-9]' && break
@@ -96,6 +110,7 @@ done
 kill -TERM "$agent"; wait "$agent" || true
 agent=
 
-python3 "$here/hot_sections.py" "$work/tna.map" "$work/tna" "$out" \
-  "$work/loop.cg,$work/once.cg" "$work/dashboard.cg"
+python3 "$here/hot_sections.py" "$program.map" "$program" "$out.new" \
+  "$work/core.cg" "$work/loop.cg,$work/once.cg" "$work/dashboard.cg"
+mv "$out.new" "$out"
 echo "wrote $out"

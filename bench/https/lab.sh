@@ -9,15 +9,20 @@
 #   - a private /etc/hosts that gives every name its own loopback address;
 #   - nginx serving every name over HTTPS on port 443 and plain HTTP on port 80, closing the
 #     connection after each answer (keepalive.test keeps it); the collector answers its POSTs
-#     with 204 and logs one line per delivery to $lab/deliveries.log.
+#     with 204 and logs one line per delivery to $lab/deliveries.log; every HTTPS request is
+#     logged to $lab/tls.log with whether its TLS session was resumed (lab_resumed).
 
 lab_names=(tresnel.test www.google.test www.cloudflare.test github.test www.microsoft.test
   speed.test collector.test keepalive.test)
 
+# Every program of the lab (the agent, nginx, curl, openssl) runs without the system's OpenSSL
+# configuration unless OPENSSL_CONF names one: a site's configuration (this machine's prefers
+# P-384 key shares) would measure its policy rather than the agent. Set OPENSSL_CONF to a file
+# to measure with it.
 lab_isolate() {
   [ "${TNA_HTTPS_LAB:-}" = 1 ] && return
   [ "$(id -u)" -eq 0 ] || { echo "run as root: the lab mounts over /etc/ssl/certs and /etc/hosts in its own namespace" >&2; exit 1; }
-  exec unshare --net --mount --propagation private env TNA_HTTPS_LAB=1 \
+  exec unshare --net --mount --propagation private env TNA_HTTPS_LAB=1 OPENSSL_CONF="${OPENSSL_CONF:-/dev/null}" \
     bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 }
 
@@ -67,10 +72,10 @@ lab_up() {
       keepalive.test) extra="keepalive_timeout 65s; keepalive_requests 1000000;" ;;
       # Also on 127.0.0.1:80: plain delivery is allowed to loopback addresses only.
       collector.test) listen+=" listen 127.0.0.1:80;"
-        extra="location = /api/v1/agent/metrics { access_log $lab/deliveries.log; return 204; }"
+        extra="location = /api/v1/agent/metrics { access_log $lab/deliveries.log; access_log $lab/tls.log tls; return 204; }"
         extra+=" location = /api/v1/write { return 204; }" ;;
     esac
-    servers+="server { $listen server_name $name; root $lab/www; $extra }"$'\n'
+    servers+="server { $listen server_name $name; root $lab/www; access_log $lab/tls.log tls if=\$https; $extra }"$'\n'
   done
   cat >"$lab/nginx.conf" <<NGINX
 pid $lab/nginx.pid;
@@ -78,6 +83,9 @@ error_log $lab/logs/error.log;
 worker_processes 1;
 events { worker_connections 1024; }
 http {
+  # One line per HTTPS request: the name, "r" when the TLS session was resumed ("." when it
+  # was a full handshake), the client's User-Agent.
+  log_format tls '\$server_name\t\$ssl_session_reused\t\$http_user_agent';
   access_log off;
   sendfile on;
   tcp_nopush on;
@@ -94,6 +102,13 @@ NGINX
   for _ in $(seq 50); do curl -sf -o /dev/null https://tresnel.test/ && return; sleep 0.1; done
   echo "the lab's nginx does not answer over HTTPS" >&2
   exit 1
+}
+
+# "resumed R of N HTTPS requests" of the agent (not blackbox_exporter's, nor curl's) from
+# tls.log, which the caller may empty between phases.
+lab_resumed() {
+  awk -F'\t' '$3 !~ /^(Blackbox|curl)/ {n++; if ($2 == "r") r++}
+    END {printf "resumed %d of %d HTTPS requests\n", r, n}' "$lab/tls.log" 2>/dev/null
 }
 
 lab_down() {

@@ -18,6 +18,8 @@
 #               and delivery against collections with delivery only, over HTTPS and over plain
 #               HTTP, 40 collections each (TNA_BENCH_ROWS) (the difference over five is one probe's exchange),
 #               with blackbox_exporter probing the same sites over the same time
+#   heap        bytes allocated per HTTPS probe exchange (the agent's own count, read from
+#               its dashboard snapshot): collections with the five probes against delivery only
 #   plain       own CPU per plain probe: collections of one ping, one DNS lookup, one plain
 #               HTTP probe and one TCP connect with plain delivery, against plain delivery only
 #   trust       the CA bundle read into a store against the hashed directory, each with one
@@ -28,8 +30,9 @@
 #   bench/https/run.sh [build-dir] [collections]
 #
 # TNA_BENCH_ROWS=<collections>: collections per row of the exchanges and plain phases (40).
-# TNA_BASELINE_BUILD=<build dir>: another build runs the transport, once, exchanges and plain
-# phases too, right after this one's, for a before/after in the same run.
+# TNA_BASELINE_BUILD=<build dir>: another build runs the transport, once, exchanges, heap and
+# plain phases too, right after this one's, for a before/after in the same run.
+# The lab runs everything with OPENSSL_CONF=/dev/null unless OPENSSL_CONF is set (lab.sh).
 # Installs blackbox_exporter (Debian's prometheus-blackbox-exporter) when it is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -184,6 +187,7 @@ printf 'blackbox_exporter resident memory: %s KiB\n' "$bb_rss"
 # CPU per collection of `tna` with config $2 over $3 collections after 5 warm-up ones.
 per_collection() {
   : >"$lab/deliveries.log"
+  : >"$lab/tls.log"
   "$1/tna" --config "$2" 2>agent.log &
   agent=$!
   wait_deliveries 5
@@ -193,6 +197,7 @@ per_collection() {
   local c1 b1 p1
   c1=$(cpu_ticks "$agent"); b1=$(cpu_ticks "$blackbox"); p1=$(probes)
   kill -TERM "$agent"; wait "$agent" || true; agent=""
+  lab_resumed >resumed.txt
   echo "$(ms_per $((c1 - c0)) "$3") $((b1 - b0)) $((p1 - p0))"
 }
 
@@ -202,15 +207,46 @@ bb_ticks=0; bb_probes=0
 for b in "$build" ${baseline:+"$baseline"}; do
   for scheme in https plain; do
     read -r with bt1 bp1 < <(per_collection "$b" $scheme-probes.yaml "$rows")
+    resumed=$(cat resumed.txt)
     read -r without bt2 bp2 < <(per_collection "$b" $scheme-delivery.yaml "$rows")
     bb_ticks=$((bb_ticks + bt1 + bt2)); bb_probes=$((bb_probes + bp1 + bp2))
     printf '%-40s %-5s collection %s ms with 5 probes, %s ms without: %s ms per probe exchange\n' \
       "$b/tna" "$scheme" "$with" "$without" "$(echo "scale=3; ($with - $without) / 5" | bc -l)"
+    [ "$scheme" = https ] && printf '%-40s       with 5 probes: %s\n' "" "$resumed"
   done
 done
 stop_prober
 printf 'blackbox_exporter over the same time: %s ms per HTTPS probe (%s probes)\n' \
   "$(ms_per "$bb_ticks" "$bb_probes")" "$bb_probes"
+
+# Bytes allocated per collection of `tna` with config $2 over $3 collections after 5 warm-up
+# ones: the agent's own count (total_alloc_bytes of its payload, read from the dashboard's
+# snapshot), which covers the C++ allocations, libcurl's and OpenSSL's.
+heap_per_collection() {
+  local url=http://127.0.0.1:19101/api/snapshot
+  "$1/tna" --config "$2" --local-dashboard --send --dashboard-addr 127.0.0.1:19101 2>agent.log &
+  agent=$!
+  field() { curl -sf "$url" | grep -o "\"$1\":[0-9]*" | cut -d: -f2; }
+  local c0="" a0 c1 a1
+  while [ "${c0:-0}" -lt 5 ]; do
+    kill -0 "$agent" 2>/dev/null || { echo "the agent ended early:" >&2; tail -n 5 agent.log >&2; exit 1; }
+    sleep 0.2; c0=$(field collection || true)
+  done
+  a0=$(field total_alloc_bytes); c0=$(field collection)
+  c1=$c0
+  while [ "$c1" -lt $((c0 + $3)) ]; do sleep 0.2; c1=$(field collection); done
+  a1=$(field total_alloc_bytes); c1=$(field collection)
+  kill -TERM "$agent"; wait "$agent" || true; agent=""
+  echo $(((a1 - a0) / (c1 - c0)))
+}
+
+echo "== heap: bytes allocated per HTTPS probe exchange (the agent's own count), $rows collections per row"
+for b in "$build" ${baseline:+"$baseline"}; do
+  with=$(heap_per_collection "$b" https-probes.yaml "$rows")
+  without=$(heap_per_collection "$b" https-delivery.yaml "$rows")
+  printf '%-40s collection %s bytes with 5 probes, %s without: %s bytes per probe exchange\n' \
+    "$b/tna" "$with" "$without" "$(((with - without) / 5))"
+done
 
 echo "== plain: own CPU per plain probe inside the agent, $rows collections per row"
 for b in "$build" ${baseline:+"$baseline"}; do

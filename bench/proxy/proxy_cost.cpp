@@ -3,12 +3,6 @@
 // per collection, as the agent does. The first collection resolves (on Windows: the user's
 // settings, the script fetched and evaluated by WinHTTP); the next ones meet the answers kept
 // for a while. Prints the process's CPU time (user + system) per collection.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,24 +11,10 @@
 #include <vector>
 
 #include "base/context.h"
+#include "bench/process_cpu.h"
 #include "net/proxy.h"
 
 namespace {
-
-double CpuMicros() {
-#ifdef _WIN32
-  FILETIME created, ended, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-  auto v = [](const FILETIME& f) {
-    return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
-  };
-  return (v(kernel) + v(user)) / 10.0;
-#else
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-#endif
-}
 
 const std::vector<std::pair<std::string, std::string>> kUrls = {
     {"https://www.example.com/", "www.example.com"},
@@ -56,13 +36,13 @@ int main(int argc, char** argv) {
   std::vector<double> cost;
   std::string first_choice;
   for (int c = 0; c < collections; ++c) {
-    const double t0 = CpuMicros();
+    const double t0 = tna::bench::ProcessCpuMicros();
     for (const auto& [url, host] : kUrls) {
       tna::net::ProxyChoice choice = tna::net::ChooseProxy(ctx, url, host);
       if (c == 0 && first_choice.empty())
         first_choice = choice.url.empty() ? "direct " + choice.fallback : choice.url;
     }
-    cost.push_back(CpuMicros() - t0);
+    cost.push_back(tna::bench::ProcessCpuMicros() - t0);
   }
   std::vector<double> rest(cost.begin() + 1, cost.end());
   std::sort(rest.begin(), rest.end());

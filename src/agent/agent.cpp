@@ -8,12 +8,14 @@
 
 #include "agent/identifier.h"
 #include "base/ticker.h"
+#include "base/url.h"
 #include "collector/identity.h"
 #include "collector/probes.h"
 #include "collector/system.h"
 #include "history/record.h"
 #include "history/writer.h"
 #include "net/proxy.h"
+#include "platform/heap/heap_release.h"
 #include "platform/log/log.h"
 
 namespace tna::agent {
@@ -35,6 +37,7 @@ Agent Agent::New(config::Config cfg) {
   a.queue_ = cache::Queue(cache_path);
   a.exporter_ = std::make_shared<export_::Exporter>(cfg.Export);
   a.internet_ = std::make_shared<collector::InternetLookup>(cfg.InternetInfo, cfg.Agent.ID);
+  if (auto url = base::ParseURL(cfg.Server.URL)) a.collector_host_ = url->Hostname();
   if (cfg.Diagnosis.Enabled) a.diagnoser_ = std::make_shared<diagnosis::Diagnoser>();
   if (cfg.History.Enabled) {
     const auto& h = cfg.History;
@@ -54,7 +57,7 @@ Agent Agent::New(config::Config cfg) {
 
 model::Payload Agent::Collect(const base::Context& stop) const {
   model::Payload p;
-  p.Identity = collector::Identity(cfg_);
+  p.Identity = collector::Identity(stop, cfg_);
   collector::FillPayloadIdentity(p);
 
   std::vector<model::Result> results;
@@ -65,7 +68,7 @@ model::Payload Agent::Collect(const base::Context& stop) const {
   Append(results, collector::TCP(stop, t.TCP));
   Append(results, collector::Speed(stop, t.Speed));
   p.Timestamp = model::Time::NowUTC();
-  p.System = collector::SystemMetrics(stop, *internet_, p.Identity);
+  p.System = collector::SystemMetrics(stop, *internet_, p.Identity, collector_host_);
   p.Results = std::move(results);
   // Last: it reads the results and the interfaces.
   if (diagnoser_) p.Diagnosis = diagnoser_->Diagnose(stop, t, p);
@@ -92,6 +95,8 @@ CycleResult Agent::Cycle(const base::Context& stop, bool deliver, export_::Expos
   if (ready) ready(cycle);
   if (record) history_->Add(std::move(*record));
   if (base::Error err = PushRemoteWrite(stop)) platform::Log(err.text());
+  // What the collection freed goes back to the system for the wait until the next one.
+  platform::ReleaseFreeHeap();
   return cycle;
 }
 

@@ -90,6 +90,8 @@ class Agent {
 
  private:
   config::Config cfg_;
+  // The collector's host name, whose routes tell whether a VPN carries the payloads.
+  std::string collector_host_;
   api::Client client_;
   cache::Queue queue_;
   // Shared by every copy: its counters and remote write buffer live as long as the process.

@@ -51,7 +51,8 @@ std::string sanitizeID(const std::string& value) {
 
 std::vector<std::string> networkInterfacesForID() {
   std::vector<std::string> out;
-  auto list = platform::Interfaces();
+  // Asked once as the agent starts, before any stop can come.
+  auto list = platform::Interfaces(base::Context::Background());
   if (!list) return out;
   for (const auto& itf : *list) {
     if ((itf.flags & platform::kFlagLoopback) || itf.hardware_address.empty()) continue;

@@ -1,11 +1,13 @@
 #include "collector/identity.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "base/strings.h"
 #include "collector/util.h"
 #include "platform/host/host.h"
+#include "platform/netif/route.h"
 
 namespace tna::collector {
 
@@ -73,8 +75,8 @@ std::pair<StringList, StringList> LocalNetworkIdentityFrom(
   return {ips, macs};
 }
 
-std::pair<StringList, StringList> localNetworkIdentity() {
-  return LocalNetworkIdentityFrom(platform::Interfaces());
+std::pair<StringList, StringList> localNetworkIdentity(const base::Context& ctx) {
+  return LocalNetworkIdentityFrom(platform::Interfaces(ctx));
 }
 
 bool ResolverLines::Feed(std::string_view piece) {
@@ -114,11 +116,36 @@ StringList DnsServersFrom(const std::string& path) {
 
 StringList dnsServers() { return DnsServersFrom(kResolvConfPath); }
 
-model::Identity Identity(const config::Config& cfg) {
+StringList DnsServersOfInterfaces(const std::vector<platform::Interface>& ifaces, int primary) {
+  StringList out;
+  auto take = [&](const platform::Interface& itf) {
+    for (const std::string& s : itf.dns_servers) {
+      if (!out || std::find(out->begin(), out->end(), s) == out->end()) Append(out, s);
+    }
+  };
+  for (const platform::Interface& itf : ifaces) {
+    if (itf.index == primary) take(itf);
+  }
+  for (const platform::Interface& itf : ifaces) {
+    if (itf.index != primary && (itf.flags & platform::kFlagUp)) take(itf);
+  }
+  return out;
+}
+
+model::Identity Identity(const base::Context& ctx, const config::Config& cfg) {
   model::Identity id;
   if (auto host = platform::Hostname()) id.Hostname = *host;
-  auto [ips, macs] = localNetworkIdentity();
-  id.DNSServers = dnsServers();
+  const auto ifaces = platform::Interfaces(ctx);
+  auto [ips, macs] = LocalNetworkIdentityFrom(ifaces);
+  int primary = 0;
+  if (ifaces) {
+    if (auto routes = platform::Routes(ctx)) {
+      id.DefaultGateway = platform::DefaultGateway(*routes, *ifaces);
+      if (const platform::Route* r = platform::InternetRoute(*routes, *ifaces))
+        primary = r->interface_index;
+    }
+  }
+  id.DNSServers = SystemDnsServers(ifaces, primary);
   id.UserName = currentUserName();
   id.OS = platform::kBuildOS;
   id.OSVersion = platform::kBuildArch;

@@ -3,19 +3,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "model/payload.h"
+#include "platform/netif/link.h"
 #include "platform/netif/netif.h"
+#include "platform/netif/route.h"
+#include "platform/wifi/wifi.h"
 
-namespace tna::platform {
-struct LinkFacts;
-}  // namespace tna::platform
-
-// Network interface statistics: the portable part in network.cpp, what each system adds in
-// network_linux.cpp and network_windows.cpp.
+// Network interface statistics: one record per interface, from the interface list, the links
+// beneath it, the routing table and the Wi-Fi associations.
 namespace tna::collector {
 
 struct interfaceEnrichment {
@@ -27,11 +26,23 @@ struct interfaceEnrichment {
   uint64_t BytesSent = 0;
   uint64_t BytesRecv = 0;
 };
-using enrichmentTable = std::unordered_map<std::string, interfaceEnrichment>;
 
-std::vector<model::NetworkStats> networkStats();
-std::vector<model::NetworkStats> NetworkStatsFrom(
-    const base::Expected<std::vector<platform::Interface>>& list);
+// What the records are made of, as the system answered.
+struct NetworkFacts {
+  base::Expected<std::vector<platform::Interface>> interfaces;
+  std::vector<platform::Link> links;  // one per interface, or none at all: nothing read
+  std::vector<platform::Route> routes;
+  std::vector<platform::WiFiFacts> wifi;
+  // The addresses of the collector: a VPN that carries the routes to them carries the
+  // agent's traffic.
+  std::vector<std::string> collector_addresses;
+};
+
+// The records of every interface; the system's facts are asked within `ctx`. The collector's
+// host is looked up only when some interface could be a VPN.
+std::vector<model::NetworkStats> networkStats(const base::Context& ctx,
+                                              const std::string& collector_host = "");
+std::vector<model::NetworkStats> NetworkStatsFrom(const NetworkFacts& facts);
 bool isPrimaryInterface(const model::NetworkStats& item);
 std::vector<std::string> stringsFromFlags(std::string_view flags);
 // Names of the set flags joined by "|", or "0".
@@ -39,10 +50,14 @@ std::string FlagText(unsigned flags);
 // "1 Gbps", "2.5 Gbps", "100 Mbps"; empty for 0.
 std::string SpeedLabel(int64_t mbps);
 
-// Per system: empty on Windows.
-enrichmentTable InterfaceEnrichmentTable(const std::vector<platform::Interface>& ifaces);
-// Linux: the entry for one interface from the kernel's link facts.
+// The port, status, media, speed and counters of one interface from its link's facts.
 interfaceEnrichment EnrichmentFromLink(const platform::Interface& itf,
                                        const platform::LinkFacts& link);
+
+// The record of a Wi-Fi association: values the driver cannot mean (a signal above 0 dBm or
+// below -120 dBm, a quality beyond 0 to 100, a channel beyond 1 to 233) are left out, the
+// band comes from the frequency (else from the channel where that is unambiguous), the
+// quality from the signal when the system gives none.
+model::WiFiLink WiFiLinkFrom(const platform::WiFiFacts& facts);
 
 }  // namespace tna::collector

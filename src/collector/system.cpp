@@ -172,7 +172,8 @@ model::MachineInfo machineInfo() {
 }
 
 model::SystemMetrics SystemMetrics(const base::Context& ctx, InternetLookup& internet,
-                                   const model::Identity& identity) {
+                                   const model::Identity& identity,
+                                   const std::string& collector_host) {
   model::SystemMetrics s;
   const platform::ProcessMemory pm = platform::ReadProcessMemory();
   s.CPU.Cores = kProcessors;
@@ -181,7 +182,7 @@ model::SystemMetrics SystemMetrics(const base::Context& ctx, InternetLookup& int
   s.CPU.Load1 = loadAverage1();
   const hostMemory mem = HostMemoryFacts();
   s.Disks = diskMetrics();
-  s.Network = networkStats();
+  s.Network = networkStats(ctx, collector_host);
   s.Internet = internet.Lookup(ctx, identity, InternetLookup::Clock::now());
   s.Machine = machineInfo();
 

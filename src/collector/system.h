@@ -15,8 +15,11 @@ namespace tna::collector {
 
 // The system metrics block of a payload for a collection whose identity is `identity`, the
 // internet block from `internet`. Never fails; what cannot be found stays empty.
+// `collector_host` is the host the payloads go to (empty when none), whose routes tell
+// whether a VPN carries them.
 model::SystemMetrics SystemMetrics(const base::Context& ctx, InternetLookup& internet,
-                                   const model::Identity& identity);
+                                   const model::Identity& identity,
+                                   const std::string& collector_host = "");
 
 // Facts read from commands: macOS's sources (the Linux and Windows builds read their own
 // systems' instead), and the BIOS serial number on Windows.

@@ -120,7 +120,10 @@ bool HostAllowed(std::string_view host) {
     if (end == std::string_view::npos) return false;
     auto rest = name.substr(end + 1);
     if (!rest.empty() && (rest.front() != ':' || !ValidPort(rest.substr(1)))) return false;
-    name = name.substr(1, end - 1);
+    // Brackets hold an IPv6 address only: "[localhost]" is no name of this machine.
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address_v6(std::string(name.substr(1, end - 1)), ec);
+    return !ec && IsLoopback(address);
   } else if (auto colon = name.find(':'); colon != std::string_view::npos) {
     if (name.find(':', colon + 1) != std::string_view::npos) return false;  // IPv6 without brackets
     if (!ValidPort(name.substr(colon + 1))) return false;

@@ -77,6 +77,21 @@ constexpr Family kNetReceive{"tna_host_network_receive_bytes_total",
                              "Bytes the interface received since it came up.", kCounter};
 constexpr Family kNetTransmit{"tna_host_network_transmit_bytes_total",
                               "Bytes the interface sent since it came up.", kCounter};
+constexpr Family kNetSpeed{"tna_host_network_speed_bytes_per_second",
+                           "The link's speed as its driver reports it.", kGauge};
+constexpr Family kNetVPN{"tna_host_network_vpn",
+                         "A VPN interface that carries the route to the Internet or to the "
+                         "collector; always 1.",
+                         kGauge};
+constexpr Family kWiFiSignal{"tna_host_wifi_signal_dbm", "Wi-Fi signal level.", kGauge};
+constexpr Family kWiFiQuality{"tna_host_wifi_signal_quality_ratio",
+                              "Wi-Fi signal quality as the system rates it, 0 to 1.", kGauge};
+constexpr Family kWiFiReceive{"tna_host_wifi_receive_rate_bytes_per_second",
+                              "Rate of the Wi-Fi link's last received frames.", kGauge};
+constexpr Family kWiFiTransmit{"tna_host_wifi_transmit_rate_bytes_per_second",
+                               "Rate of the Wi-Fi link's last sent frames.", kGauge};
+constexpr Family kWiFiInfo{"tna_host_wifi_info",
+                           "The Wi-Fi network an interface is associated with; always 1.", kGauge};
 
 constexpr Family kHeapInUse{"tna_agent_heap_in_use_bytes", "Memory the agent has allocated now.",
                             kGauge};
@@ -226,6 +241,53 @@ void AddProbes(Builder& b, const std::vector<Result>& results) {
   }
 }
 
+std::vector<Label> InterfaceLabel(const model::NetworkStats& n) {
+  return {{"interface", base::ValidUtf8(n.Name)}};
+}
+
+double BytesPerSecond(double mbps) { return mbps * 1e6 / 8; }
+
+// Link speed, VPN and Wi-Fi figures, each only where the interface has it. The network's
+// name and access point are labels of the info series alone, so no other series is split by
+// them.
+void AddLinks(Builder& b, const std::vector<model::NetworkStats>& interfaces) {
+  for (const auto& n : interfaces) {
+    if (n.SpeedMbps > 0)
+      b.Add(kNetSpeed, InterfaceLabel(n), BytesPerSecond(static_cast<double>(n.SpeedMbps)));
+  }
+  for (const auto& n : interfaces) {
+    if (n.VPN) b.Add(kNetVPN, InterfaceLabel(n), 1);
+  }
+  for (const auto& n : interfaces) {
+    if (n.WiFi && n.WiFi->SignalDBM != 0)
+      b.Add(kWiFiSignal, InterfaceLabel(n), static_cast<double>(n.WiFi->SignalDBM));
+  }
+  for (const auto& n : interfaces) {
+    if (n.WiFi && n.WiFi->SignalQuality != 0)
+      b.Add(kWiFiQuality, InterfaceLabel(n), static_cast<double>(n.WiFi->SignalQuality) / 100);
+  }
+  for (const auto& n : interfaces) {
+    if (n.WiFi && n.WiFi->RxRateMbps > 0)
+      b.Add(kWiFiReceive, InterfaceLabel(n), BytesPerSecond(n.WiFi->RxRateMbps));
+  }
+  for (const auto& n : interfaces) {
+    if (n.WiFi && n.WiFi->TxRateMbps > 0)
+      b.Add(kWiFiTransmit, InterfaceLabel(n), BytesPerSecond(n.WiFi->TxRateMbps));
+  }
+  for (const auto& n : interfaces) {
+    if (!n.WiFi) continue;
+    const model::WiFiLink& w = *n.WiFi;
+    b.Add(kWiFiInfo,
+          {{"interface", base::ValidUtf8(n.Name)},
+           {"ssid", base::ValidUtf8(w.SSID)},
+           {"bssid", base::ValidUtf8(w.BSSID)},
+           {"band", base::ValidUtf8(w.Band)},
+           {"channel", w.Channel != 0 ? std::to_string(w.Channel) : std::string()},
+           {"phy", base::ValidUtf8(w.PHY)}},
+          1);
+  }
+}
+
 void AddHost(Builder& b, const model::Payload& p) {
   const model::SystemMetrics& s = p.System;
   if (s.CPU.Cores > 0) b.Add(kCPUCores, static_cast<double>(s.CPU.Cores));
@@ -255,14 +317,13 @@ void AddHost(Builder& b, const model::Payload& p) {
   const auto& interfaces = s.Network ? *s.Network : kNoInterfaces;
   for (const auto& n : interfaces) {
     if (n.CollectError.empty())
-      b.Add(kNetReceive, {{"interface", base::ValidUtf8(n.Name)}},
-            static_cast<double>(n.BytesRecv));
+      b.Add(kNetReceive, InterfaceLabel(n), static_cast<double>(n.BytesRecv));
   }
   for (const auto& n : interfaces) {
     if (n.CollectError.empty())
-      b.Add(kNetTransmit, {{"interface", base::ValidUtf8(n.Name)}},
-            static_cast<double>(n.BytesSent));
+      b.Add(kNetTransmit, InterfaceLabel(n), static_cast<double>(n.BytesSent));
   }
+  AddLinks(b, interfaces);
 
   if (s.Memory.AllocBytes > 0) b.Add(kHeapInUse, static_cast<double>(s.Memory.AllocBytes));
   if (s.Memory.TotalAllocBytes > 0)

@@ -85,6 +85,24 @@ struct DiskMetrics {
   bool operator==(const DiskMetrics&) const = default;
 };
 
+// The Wi-Fi association of an interface, as far as the system tells it.
+struct WiFiLink {
+  std::string SSID;   // the network's name as its bytes came
+  std::string BSSID;  // the access point's address, "aa:bb:cc:dd:ee:ff"
+  int64_t SignalDBM = 0;
+  int64_t SignalQuality = 0;  // 0 to 100
+  int64_t Channel = 0;
+  std::string Band;  // "2.4 GHz", "5 GHz" or "6 GHz"
+  std::string PHY;   // "802.11ax"
+  double RxRateMbps = 0;
+  double TxRateMbps = 0;
+  // The system withheld the name and the access point because desktop programs may not use
+  // the location.
+  bool LocationDenied = false;
+
+  bool operator==(const WiFiLink&) const = default;
+};
+
 struct NetworkStats {
   std::string Name;
   std::string HardwarePort;
@@ -100,6 +118,8 @@ struct NetworkStats {
   uint64_t BytesRecv = 0;
   std::string CollectError;
   bool IsPrimaryGuess = false;
+  bool VPN = false;
+  std::optional<WiFiLink> WiFi;
 
   bool operator==(const NetworkStats&) const = default;
 };

@@ -130,6 +130,22 @@ struct Schema<DiskMetrics> {
 };
 
 template <>
+struct Schema<WiFiLink> {
+  static void Members(auto& r, auto&& visit) {
+    visit("ssid", kOmitEmpty, r.SSID);
+    visit("bssid", kOmitEmpty, r.BSSID);
+    visit("signal_dbm", kOmitEmpty, r.SignalDBM);
+    visit("signal_quality", kOmitEmpty, r.SignalQuality);
+    visit("channel", kOmitEmpty, r.Channel);
+    visit("band", kOmitEmpty, r.Band);
+    visit("phy", kOmitEmpty, r.PHY);
+    visit("rx_rate_mbps", kOmitEmpty, r.RxRateMbps);
+    visit("tx_rate_mbps", kOmitEmpty, r.TxRateMbps);
+    visit("location_denied", kOmitEmpty, r.LocationDenied);
+  }
+};
+
+template <>
 struct Schema<NetworkStats> {
   static void Members(auto& r, auto&& visit) {
     visit("name", kAlways, r.Name);
@@ -146,6 +162,8 @@ struct Schema<NetworkStats> {
     visit("bytes_recv", kOmitEmpty, r.BytesRecv);
     visit("collect_error", kOmitEmpty, r.CollectError);
     visit("is_primary_guess", kOmitEmpty, r.IsPrimaryGuess);
+    visit("vpn", kOmitEmpty, r.VPN);
+    visit("wifi", kOmitEmpty, r.WiFi);
   }
 };
 

@@ -122,6 +122,11 @@ bool SetUp(HandlePool::Handle& h, const std::string& url, const ProxyChoice& pro
   curl_easy_reset(h.easy);
   h.errbuf[0] = '\0';
   CurlOptions o(h.easy);
+  // The reset keeps the share but gives the handle's TLS session cache libcurl's default
+  // size (5) over the share's 8 entries; a collection of 6 HTTPS hosts or more then evicted
+  // each session before its host came round again, and every handshake was a full one.
+  // Attaching the share again gives the handle all 8.
+  TNA_CURL_SET(o, CURLOPT_SHARE, h.share);
   TNA_CURL_SET(o, CURLOPT_URL, url.c_str());
   TNA_CURL_SET(o, CURLOPT_NOSIGNAL, 1L);
   TNA_CURL_SET(o, CURLOPT_ERRORBUFFER, h.errbuf);

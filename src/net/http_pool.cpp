@@ -55,8 +55,7 @@ base::Expected<HandlePool::Lease> HandlePool::Take() {
   h->easy = curl_easy_init();
   h->multi = curl_multi_init();
   if (!h->easy || !h->multi) return base::Fail("libcurl could not make a transfer handle");
-  if (CURLcode c = curl_easy_setopt(h->easy, CURLOPT_SHARE, share_); c != CURLE_OK)
-    return base::Fail(std::string("libcurl refused option SHARE: ") + curl_easy_strerror(c));
+  h->share = share_;
   return Lease(*this, std::move(h));
 }
 

@@ -23,6 +23,8 @@ class HandlePool {
   struct Handle {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    // The pool's share; the exchange attaches the handle to it after every reset.
+    CURLSH* share = nullptr;
     TlsTrust trust;
     char errbuf[CURL_ERROR_SIZE];
 

@@ -126,7 +126,13 @@ struct TlsTrust::Impl {
   static CURLcode OnSslContext(CURL*, void* ssl_ctx, void* self) {
     auto* trust = static_cast<Impl*>(self);
     if (!trust->Refresh()) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust->store);
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    SSL_CTX_set1_cert_store(ctx, trust->store);
+    // libcurl asks OpenSSL to free a connection's 16 KiB record buffers whenever they are
+    // empty, so they were made again for nearly every record read and message written: about
+    // 250 KB of allocations per handshake, and the size of the body again for a download.
+    // A connection now keeps one of each until it closes.
+    SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     return CURLE_OK;
   }
 };

@@ -480,6 +480,22 @@ describe("value formats", () => {
     ["speed label wins over the number", { network: [{ name: "eth0", status: "active", speed_label: "1 Gbps", speed_mbps: 1000 }] }, "link-value", "1 Gbps"],
     ["wireless without a speed", { network: [{ name: "wlan0", status: "active", hardware_port: "Wi-Fi" }] }, "link-value", "Wi-Fi"],
     ["first active interface without a primary guess", { network: [{ name: "eth1", status: "inactive" }, { name: "eth0", status: "active" }] }, "iface-value", "eth0"],
+    ["Wi-Fi: band, signal and the faster rate",
+      { network: [{ name: "Wi-Fi", status: "active", is_primary_guess: true, hardware_port: "Wi-Fi", speed_mbps: 866, wifi: { band: "5 GHz", signal_dbm: -58, rx_rate_mbps: 866.7, tx_rate_mbps: 780 } }] },
+      "link-value", "Wi-Fi 5 GHz · −58 dBm · 867 Mbps"],
+    ["Wi-Fi without rates shows the link speed",
+      { network: [{ name: "wlan0", status: "active", is_primary_guess: true, speed_label: "144 Mbps", wifi: { band: "2.4 GHz", signal_dbm: -70 } }] },
+      "link-value", "Wi-Fi 2.4 GHz · −70 dBm · 144 Mbps"],
+    ["Wi-Fi of which only the signal is known",
+      { network: [{ name: "Wi-Fi", status: "active", is_primary_guess: true, wifi: { signal_dbm: -61, location_denied: true } }] },
+      "link-value", "Wi-Fi · −61 dBm"],
+    ["the Wi-Fi of an interface that is not the primary one is not the link's",
+      { network: [{ name: "eth0", status: "active", is_primary_guess: true, hardware_port: "Ethernet", speed_label: "1 Gbps" },
+                  { name: "wlan0", status: "active", wifi: { band: "5 GHz", signal_dbm: -50 } }] },
+      "link-value", "Cabo 1 Gbps"],
+    ["a cable without a speed stays unknown",
+      { network: [{ name: "eth0", status: "active", is_primary_guess: true, hardware_port: "Ethernet" }] }, "link-value", "N/D"],
+    ["a VPN carries the traffic", { network: [{ name: "tun0", status: "active", is_primary_guess: true, vpn: true }] }, "iface-badge", "VPN"],
   ];
   for (const [name, system, id, want] of formats) {
     test(name, async () => {
@@ -522,6 +538,28 @@ describe("value formats", () => {
       ["1.3 ms", "0%", "-"],
     ]);
   });
+
+  // [name, identity changes, network, identity rows]
+  const identityCards = [
+    ["the Wi-Fi network after the gateway, the VPN beside it", { default_gateway: "192.168.1.1" },
+      [{ name: "wlan0", status: "active", is_primary_guess: true, wifi: { ssid: "Casa <5G>", bssid: "aa:bb:cc:dd:ee:ff" } },
+       { name: "tun0", status: "active", vpn: true }],
+      [["Gateway", "192.168.1.1 · via VPN"], ["Wi-Fi", "Casa <5G>"], ["IPs locais", "-"], ["DNS", "-"], ["MAC", "-"], ["Agente", "a1 / n1"]]],
+    ["a name the system withheld", {},
+      [{ name: "Wi-Fi", status: "active", is_primary_guess: true, wifi: { signal_dbm: -61, location_denied: true } }],
+      [["Gateway", "-"], ["Wi-Fi", "localização desativada: nome da rede oculto"], ["IPs locais", "-"], ["DNS", "-"], ["MAC", "-"], ["Agente", "a1 / n1"]]],
+    ["a VPN without a gateway", { dns_servers: ["10.8.0.1", "192.168.1.1"] }, [{ name: "ppp0", status: "active", vpn: true }],
+      [["Gateway", "via VPN"], ["IPs locais", "-"], ["DNS", "10.8.0.1, 192.168.1.1"], ["MAC", "-"], ["Agente", "a1 / n1"]]],
+  ];
+  for (const [name, identity, network, rows] of identityCards) {
+    test(`identity card: ${name}`, async () => {
+      const data = snap([ping(10)]);
+      Object.assign(data.payload.identity, identity);
+      data.payload.system.network = network;
+      const page = await draw(data);
+      assert.deepEqual(await identityRows(page), rows);
+    });
+  }
 
   test("an interface that is neither primary nor active leaves the link unknown", async () => {
     const data = snap([ping(10)]);
@@ -624,6 +662,7 @@ const screens = [{ width: 1366, height: 768 }, { width: 1280, height: 720 }, { w
 async function cutTexts(page) {
   return page.$$eval(".card .value, .card .badge, .card .latency, .card .verdict, .network .value, .network .badge, .panel-head .badge", (els) =>
     els.flatMap((e) => {
+      if (!e.getClientRects().length) return [];  // not shown at all
       const box = e.getBoundingClientRect();
       const card = e.closest(".card, .network, .panel").getBoundingClientRect();
       const outside = box.left < card.left - 0.5 || box.right > card.right + 0.5 || box.top < card.top - 0.5 || box.bottom > card.bottom + 0.5;
@@ -647,6 +686,8 @@ describe("layout", () => {
   const wholeTexts = [
     ["full", () => fixture("full.json")],
     ["windows-agent", () => fixture("windows-agent.json")],
+    // The longest link text on 2.4 GHz (its fastest rate, a weak signal); a VPN, long names.
+    ["wifi-vpn", () => fixture("wifi-vpn.json")],
   ];
   for (const [name, data] of wholeTexts) {
     test(`${name}: every card text reads whole on laptop and full-HD screens`, async () => {

@@ -12,6 +12,7 @@
 #include "platform/host/host.h"
 #include "support/files.h"
 #include "support/netns_child.h"
+#include "support/network_labs.h"
 
 namespace tna::collector {
 namespace {
@@ -107,7 +108,7 @@ TEST(IdentityTest, RecordFromARealNamespace) {
         config::Config cfg;
         cfg.Agent.Name = "Lab agent";
         cfg.Agent.ID = "lab-pc-a638f1c0";
-        model::Identity id = Identity(cfg);
+        model::Identity id = Identity(base::Context::Background(), cfg);
         json j{{"hostname", id.Hostname},
                {"os", id.OS},
                {"arch", id.OSVersion},
@@ -142,10 +143,82 @@ TEST(IdentityTest, RecordFromARealNamespace) {
   }
 }
 
+TEST(IdentityTest, TheDefaultGatewayAndTheResolversOfALab) {
+  const struct {
+    const char* name;
+    const testing::NamespaceLab& lab;
+    const char* gateway;
+  } cases[] = {
+      {"two default routes: the lower metric's", testing::labs::TwoCables(), "10.9.0.1"},
+      {"no default route", testing::labs::NoDefaultRoute(), ""},
+      {"IPv6 only: the router's link-local address", testing::labs::IPv6Only(), "fe80::1"},
+      // The tunnel's own default has no next hop: the cable's router stays the gateway.
+      {"a tunnel with the default route", testing::labs::Tunnel(), "192.168.77.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = c.lab.Run([] {
+      const model::Identity id = Identity(base::Context::Background(), config::Config{});
+      return json{{"gateway", id.DefaultGateway},
+                  {"dns", id.DNSServers ? json(*id.DNSServers) : json()}}
+          .dump();
+    });
+    TNA_REQUIRE_NAMESPACE_RUN(run);
+    const json got = json::parse(run.text);
+    EXPECT_EQ(got["gateway"], c.gateway);
+  }
+  // Linux keeps reading the resolver file: the lab's own.
+  auto run = testing::labs::TwoCables().Run([] {
+    const StringList dns = Identity(base::Context::Background(), config::Config{}).DNSServers;
+    return dns ? json(*dns).dump() : std::string("null");
+  });
+  TNA_REQUIRE_NAMESPACE_RUN(run);
+  EXPECT_EQ(run.text, R"(["192.168.77.53","2001:db8:77::53"])");
+}
+
+TEST(IdentityTest, AnEndedContextLeavesTheNetworkFactsEmpty) {
+  auto stop = base::Context::Background().WithCancel();
+  stop.Cancel();
+  const model::Identity id = Identity(stop, config::Config{});
+  EXPECT_EQ(id.LocalIPs, std::nullopt);
+  EXPECT_EQ(id.MACAddresses, std::nullopt);
+  EXPECT_EQ(id.DefaultGateway, "");
+}
+
+TEST(DnsServersOfInterfacesTest, ThePrimaryInterfacesFirstThenTheOthersOnce) {
+  using platform::Interface;
+  auto itf = [](int index, bool up, Strings dns) {
+    Interface i;
+    i.index = index;
+    i.flags = up ? platform::kFlagUp : 0;
+    i.dns_servers = std::move(dns);
+    return i;
+  };
+  const std::vector<Interface> ifaces = {
+      itf(4, true, {"192.168.1.1", "fd00::1"}),
+      itf(9, true, {"10.0.0.53", "192.168.1.1"}),
+      itf(6, false, {"172.16.0.53"}),
+      itf(2, true, {}),
+  };
+  const struct {
+    const char* name;
+    int primary;
+    StringList want;
+  } cases[] = {
+      {"the primary's first", 9, Strings{"10.0.0.53", "192.168.1.1", "fd00::1"}},
+      {"list order without a primary", 0, Strings{"192.168.1.1", "fd00::1", "10.0.0.53"}},
+      {"a primary that is down still counts", 6,
+       Strings{"172.16.0.53", "192.168.1.1", "fd00::1", "10.0.0.53"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DnsServersOfInterfaces(ifaces, c.primary), c.want) << c.name;
+  EXPECT_EQ(DnsServersOfInterfaces({itf(1, true, {})}, 1), std::nullopt);
+}
+
 TEST(IdentityTest, OnlyLoopbackAndDownInterfacesGiveNullLists) {
   auto run = testing::RunInFreshNamespaces(
       {"link set lo up", "link add vb0 address aa:bb:cc:00:00:01 type veth peer name vb1"}, [] {
-        auto [ips, macs] = localNetworkIdentity();
+        auto [ips, macs] = localNetworkIdentity(base::Context::Background());
         return std::string(ips ? "ips " : "no-ips ") + (macs ? "macs" : "no-macs");
       });
   TNA_REQUIRE_NAMESPACE_RUN(run);

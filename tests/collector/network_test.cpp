@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
-#include <netpacket/packet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include "collector/network.h"
 #include "platform/netif/link_linux.h"
 #include "support/netns_child.h"
+#include "support/network_labs.h"
 
 namespace tna::collector {
 namespace {
@@ -80,8 +87,8 @@ TEST(SpeedLabelTest, Labels) {
 }
 
 TEST(NetworkStatsTest, FailureEntry) {
-  auto list =
-      NetworkStatsFrom(std::unexpected(base::Error("list interfaces: socket: permission denied")));
+  auto list = NetworkStatsFrom(
+      {.interfaces = std::unexpected(base::Error("list interfaces: socket: permission denied"))});
   ASSERT_EQ(list.size(), 1u);
   model::NetworkStats want;
   want.CollectError = "list interfaces: socket: permission denied";
@@ -90,7 +97,7 @@ TEST(NetworkStatsTest, FailureEntry) {
 
 TEST(NetworkStatsTest, RecordsFromAnInterfaceList) {
   using namespace platform;
-  // Names that have no link in the kernel get no enrichment.
+  // Without link facts there is no enrichment.
   std::vector<Interface> ifaces(3);
   ifaces[0].name = "no-such-link0";
   ifaces[0].mtu = -1;
@@ -101,7 +108,7 @@ TEST(NetworkStatsTest, RecordsFromAnInterfaceList) {
   ifaces[1].mtu = 1500;
   ifaces[2].name = "no-such-link2";
   ifaces[2].flags = kFlagLoopback;
-  auto list = NetworkStatsFrom(ifaces);
+  auto list = NetworkStatsFrom({.interfaces = ifaces});
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].Name, "no-such-link0");
   EXPECT_EQ(list[0].MTU, -1);
@@ -167,24 +174,6 @@ TEST(EnrichmentFromLinkTest, PortStatusAndSpeed) {
   }
 }
 
-// Sends one raw Ethernet frame of `size` bytes out of `dev`.
-bool SendFrame(const char* dev, size_t size) {
-  int fd = socket(AF_PACKET, SOCK_RAW, 0);
-  if (fd < 0) return false;
-  sockaddr_ll to{};
-  to.sll_family = AF_PACKET;
-  to.sll_ifindex = static_cast<int>(if_nametoindex(dev));
-  to.sll_halen = 6;
-  std::string frame(size, '\0');
-  for (int i = 0; i < 6; ++i) frame[i] = '\xff';  // broadcast
-  frame[12] = '\x88';                             // local experimental ethertype
-  frame[13] = '\xb5';
-  bool ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                   sizeof to) == static_cast<ssize_t>(frame.size());
-  close(fd);
-  return ok;
-}
-
 json Describe(const std::vector<model::NetworkStats>& list) {
   json out = json::object();
   for (const auto& n : list) {
@@ -200,7 +189,9 @@ json Describe(const std::vector<model::NetworkStats>& list) {
                    {"sent", n.BytesSent},
                    {"recv", n.BytesRecv},
                    {"error", n.CollectError},
-                   {"primary", n.IsPrimaryGuess}};
+                   {"primary", n.IsPrimaryGuess},
+                   {"vpn", n.VPN},
+                   {"wifi", n.WiFi.has_value()}};
   }
   return out;
 }
@@ -210,8 +201,8 @@ TEST(NetworkStatsTest, ListFromARealNamespace) {
   setup.push_back("addr add 169.254.9.9/16 dev veth1");
   setup.push_back("addr add 10.9.0.1/24 dev vb0");
   auto run = testing::RunInFreshNamespaces(setup, [] {
-    if (!SendFrame("veth0", 1000)) return std::string("{\"send\":\"failed\"}");
-    return Describe(networkStats()).dump();
+    if (!testing::labs::SendFrames("veth0", 1, 1000)) return std::string("{\"send\":\"failed\"}");
+    return Describe(networkStats(base::Context::Background())).dump();
   });
   TNA_REQUIRE_NAMESPACE_RUN(run);
   json got = json::parse(run.text);
@@ -259,6 +250,153 @@ TEST(NetworkStatsTest, ListFromARealNamespace) {
   EXPECT_EQ(tun0["port"], "");
   EXPECT_EQ(tun0["flags"], json(Strings{"up", "pointtopoint", "multicast"}));
   EXPECT_EQ(tun0["addrs"], json(Strings{"10.8.0.1/32"}));
+}
+
+// Opens tun device `name` as the program behind a VPN does, which gives it carrier while the
+// descriptor stays open.
+int AttachTun(const char* name) {
+  int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+  if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The names of the records whose member `key` is true.
+Strings Marked(const json& described, const char* key) {
+  Strings out;
+  for (const auto& [name, rec] : described.items()) {
+    if (rec[key] == true) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(NetworkStatsLabTest, TheRouteToTheInternetMakesThePrimaryInterfaceAndTheVPN) {
+  const struct {
+    const char* name;
+    const testing::NamespaceLab& lab;
+    const char* collector;
+    Strings primary;
+    Strings vpn;
+  } cases[] = {
+      // eth0 is active with an IPv4 address too: only the route tells them apart.
+      {"two default routes: the lower metric", testing::labs::TwoCables(), "", {"eth1"}, {}},
+      {"no default route: the guess from the records",
+       testing::labs::NoDefaultRoute(),
+       "",
+       {"eth0"},
+       {}},
+      {"an IPv6 default alone", testing::labs::IPv6Only(), "", {"eth0"}, {}},
+      // tun1 carries only the collector's network, tun2 nothing of ours.
+      {"a tunnel with the default route, another with the collector's",
+       testing::labs::Tunnel(),
+       "10.20.0.5",
+       {"tun0"},
+       {"tun0", "tun1"}},
+      {"without a collector the second tunnel is no VPN of ours",
+       testing::labs::Tunnel(),
+       "",
+       {"tun0"},
+       {"tun0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string collector = c.collector;
+    auto run = c.lab.Run(
+        [&] { return Describe(networkStats(base::Context::Background(), collector)).dump(); });
+    TNA_REQUIRE_NAMESPACE_RUN(run);
+    const json got = json::parse(run.text);
+    EXPECT_EQ(Marked(got, "primary"), c.primary) << run.text;
+    EXPECT_EQ(Marked(got, "vpn"), c.vpn) << run.text;
+    EXPECT_EQ(Marked(got, "wifi"), Strings{}) << "no Wi-Fi adapter here: " << run.text;
+  }
+}
+
+TEST(NetworkStatsLabTest, AVPNsTunnelWithItsProgramIsAnActiveLinkWithoutPort) {
+  auto run = testing::labs::Tunnel().Run([] {
+    const int fd = AttachTun("tun0");
+    if (fd < 0) return std::string("{\"attach\":\"failed\"}");
+    std::string text = Describe(networkStats(base::Context::Background())).dump();
+    close(fd);
+    return text;
+  });
+  TNA_REQUIRE_NAMESPACE_RUN(run);
+  const json got = json::parse(run.text);
+  ASSERT_TRUE(got.contains("tun0")) << run.text;
+  const json& tun0 = got["tun0"];
+  EXPECT_EQ(tun0["status"], "active");
+  EXPECT_EQ(tun0["port"], "");
+  EXPECT_EQ(tun0["mac"], "");
+  EXPECT_EQ(tun0["primary"], true);
+  EXPECT_EQ(tun0["vpn"], true);
+  // Without its program a tunnel has no carrier.
+  EXPECT_EQ(got["tun2"]["status"], "inactive");
+}
+
+uint64_t KernelCounter(const std::string& dev, const char* name) {
+  std::ifstream in("/sys/class/net/" + dev + "/statistics/" + name);
+  uint64_t v = 0;
+  in >> v;
+  return v;
+}
+
+TEST(NetworkStatsLabTest, CountersAgreeWithTheKernelAfterKnownTraffic) {
+  constexpr int kFrames = 25;
+  constexpr size_t kFrameSize = 1000;
+  auto run = testing::labs::TwoCables().Run([] {
+    const uint64_t tx_before = KernelCounter("eth0", "tx_bytes");
+    const uint64_t rx_before = KernelCounter("p0", "rx_bytes");
+    if (!testing::labs::SendFrames("eth0", kFrames, kFrameSize))
+      return std::string("{\"send\":\"failed\"}");
+    const json got = Describe(networkStats(base::Context::Background()));
+    return json{{"got", got},
+                {"tx_before", tx_before},
+                {"tx_after", KernelCounter("eth0", "tx_bytes")},
+                {"rx_before", rx_before},
+                {"rx_after", KernelCounter("p0", "rx_bytes")}}
+        .dump();
+  });
+  TNA_REQUIRE_NAMESPACE_RUN(run);
+  const json j = json::parse(run.text);
+  ASSERT_TRUE(j.contains("got")) << run.text;
+  const uint64_t sent = j["got"]["eth0"]["sent"], received = j["got"]["p0"]["recv"];
+  // The kernel's count after the known traffic, and no more than it read a moment later.
+  EXPECT_GE(sent, j["tx_before"].get<uint64_t>() + kFrames * kFrameSize) << run.text;
+  EXPECT_LE(sent, j["tx_after"].get<uint64_t>()) << run.text;
+  EXPECT_GE(received, j["rx_before"].get<uint64_t>() + kFrames * kFrameSize) << run.text;
+  EXPECT_LE(received, j["rx_after"].get<uint64_t>()) << run.text;
+}
+
+TEST(NetworkStatsLabTest, AnInterfaceThatVanishesAfterTheListIsLeftOut) {
+  auto run = testing::labs::NoDefaultRoute().Run([] {
+    if (std::system("ip link add brief0 type veth peer name brief1") != 0)
+      return std::string("{\"setup\":\"failed\"}");
+    NetworkFacts f;
+    f.interfaces = platform::Interfaces(base::Context::Background());
+    std::system("ip link del brief0");
+    if (f.interfaces) f.links = platform::ReadLinks(base::Context::Background(), *f.interfaces);
+    return Describe(NetworkStatsFrom(f)).dump();
+  });
+  TNA_REQUIRE_NAMESPACE_RUN(run);
+  const json got = json::parse(run.text);
+  EXPECT_FALSE(got.contains("brief0")) << run.text;
+  EXPECT_FALSE(got.contains("brief1")) << run.text;
+  EXPECT_TRUE(got.contains("eth0")) << run.text;
+  EXPECT_EQ(got["eth0"]["status"], "active") << run.text;
+}
+
+TEST(NetworkStatsTest, AnEndedContextEndsTheListing) {
+  auto stop = base::Context::Background().WithCancel();
+  stop.Cancel();
+  auto list = networkStats(stop);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].CollectError, "list interfaces: context canceled");
 }
 
 }  // namespace

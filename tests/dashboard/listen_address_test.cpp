@@ -83,6 +83,8 @@ TEST(HostCheckTest, OnlyLoopbackNamesPass) {
       {"[::1]x", false},
       {"[::1", false},
       {"0.0.0.0:9090", false},
+      {"[localhost]", false},
+      {"[127.0.0.1]:9090", false},
   };
   for (const auto& [host, allowed] : cases) EXPECT_EQ(HostAllowed(host), allowed) << host;
 }

@@ -271,6 +271,58 @@ TEST(BuildSeries, HostFigures) {
   EXPECT_EQ(Flatten(BuildSeries(bare, {}), "tna_agent_"), std::vector<Flat>{});
 }
 
+TEST(BuildSeries, LinkVPNAndWiFiFigures) {
+  model::Payload p = WithResults({});
+  model::NetworkStats wifi{.Name = "Wi-Fi", .SpeedMbps = 866};
+  wifi.WiFi = model::WiFiLink{.SSID = "Escritório",
+                              .BSSID = "11:22:33:44:55:66",
+                              .SignalDBM = -58,
+                              .SignalQuality = 84,
+                              .Channel = 36,
+                              .Band = "5 GHz",
+                              .PHY = "802.11ac",
+                              .RxRateMbps = 866.7,
+                              .TxRateMbps = 780};
+  model::NetworkStats denied{.Name = "wlan1"};
+  denied.WiFi = model::WiFiLink{.SignalDBM = -61, .LocationDenied = true};
+  model::NetworkStats vpn{.Name = "tun0", .VPN = true};
+  model::NetworkStats cable{.Name = "eth0", .SpeedMbps = 1000};
+  p.System.Network = std::vector<model::NetworkStats>{wifi, denied, vpn, cable};
+  const SeriesSet set = BuildSeries(p, {});
+  const struct {
+    const char* family;
+    std::vector<Flat> want;
+  } cases[] = {
+      {"tna_host_network_speed_bytes_per_second",
+       {{"tna_host_network_speed_bytes_per_second{interface=Wi-Fi}", 108'250'000},
+        {"tna_host_network_speed_bytes_per_second{interface=eth0}", 125'000'000}}},
+      {"tna_host_network_vpn", {{"tna_host_network_vpn{interface=tun0}", 1}}},
+      {"tna_host_wifi_signal_dbm",
+       {{"tna_host_wifi_signal_dbm{interface=Wi-Fi}", -58},
+        {"tna_host_wifi_signal_dbm{interface=wlan1}", -61}}},
+      {"tna_host_wifi_signal_quality_ratio",
+       {{"tna_host_wifi_signal_quality_ratio{interface=Wi-Fi}", 0.84}}},
+      {"tna_host_wifi_receive_rate_bytes_per_second",
+       {{"tna_host_wifi_receive_rate_bytes_per_second{interface=Wi-Fi}", 108'337'500}}},
+      {"tna_host_wifi_transmit_rate_bytes_per_second",
+       {{"tna_host_wifi_transmit_rate_bytes_per_second{interface=Wi-Fi}", 97'500'000}}},
+      // The name and the access point only here; a withheld name leaves its labels out.
+      {"tna_host_wifi_info",
+       {{"tna_host_wifi_info{band=5 GHz,bssid=11:22:33:44:55:66,channel=36,interface=Wi-Fi,"
+         "phy=802.11ac,ssid=Escritório}",
+         1},
+        {"tna_host_wifi_info{interface=wlan1}", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Flatten(set, c.family), c.want) << c.family;
+  for (const Series& s : set.series) {
+    if (s.family->name == "tna_host_wifi_info") continue;
+    for (const Label& l : s.labels) {
+      EXPECT_NE(l.name, "ssid") << s.family->name;
+      EXPECT_NE(l.name, "bssid") << s.family->name;
+    }
+  }
+}
+
 TEST(BuildSeries, DeliveryAndRemoteWriteFiguresOnlyWhenGiven) {
   const model::Payload p = WithResults({});
   EXPECT_EQ(Flatten(BuildSeries(p, {}), "tna_delivery_"), std::vector<Flat>{});

@@ -440,8 +440,15 @@ class RandomRecord {
   const std::vector<Member> memory_ = {
       {"alloc_bytes", 'u'}, {"sys_bytes", 'u'}, {"used_bytes", 'u'}};
   const std::vector<Member> disk_ = {{"path", 's'}, {"total_bytes", 'u'}, {"note", 's'}};
-  const std::vector<Member> network_ = {
-      {"name", 's'}, {"mtu", 'i'}, {"flags", 'S'}, {"bytes_sent", 'u'}, {"is_primary_guess", 'b'}};
+  const std::vector<Member> wifi_ = {
+      {"ssid", 's'}, {"signal_dbm", 'i'}, {"rx_rate_mbps", 'f'}, {"location_denied", 'b'}};
+  const std::vector<Member> network_ = {{"name", 's'},
+                                        {"mtu", 'i'},
+                                        {"flags", 'S'},
+                                        {"bytes_sent", 'u'},
+                                        {"is_primary_guess", 'b'},
+                                        {"vpn", 'b'},
+                                        {"wifi", 'o', &wifi_}};
   const std::vector<Member> internet_ = {{"public_ip", 's'}, {"error", 's'}, {"age_seconds", 'i'}};
   const std::vector<Member> machine_ = {{"serial_number", 's'}, {"temperature_c", 'f'}};
   const std::vector<Member> system_ = {{"cpu", 'o', &cpu_},           {"memory", 'o', &memory_},

@@ -249,6 +249,17 @@ TEST(PayloadJsonTest, RoundTrip) {
   full.System.Memory.FreeBytes = 1;
   (*full.System.Disks)[0].Note = "n";
   (*full.System.Network)[1].Media = "m";
+  (*full.System.Network)[0].VPN = true;
+  (*full.System.Network)[0].WiFi = WiFiLink{.SSID = "s",
+                                            .BSSID = "aa:bb:cc:dd:ee:ff",
+                                            .SignalDBM = -58,
+                                            .SignalQuality = 84,
+                                            .Channel = 36,
+                                            .Band = "5 GHz",
+                                            .PHY = "802.11ac",
+                                            .RxRateMbps = 866.7,
+                                            .TxRateMbps = 780,
+                                            .LocationDenied = true};
   full.System.Internet.Org = "o";
   full.System.Internet.Error = "e";
   full.System.Internet.AgeSeconds = 1;

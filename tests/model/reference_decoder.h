@@ -102,6 +102,7 @@ inline void Read(const json& v, const Path& at, Identity& out);
 inline void Read(const json& v, const Path& at, CPUMetrics& out);
 inline void Read(const json& v, const Path& at, MemoryMetrics& out);
 inline void Read(const json& v, const Path& at, DiskMetrics& out);
+inline void Read(const json& v, const Path& at, WiFiLink& out);
 inline void Read(const json& v, const Path& at, NetworkStats& out);
 inline void Read(const json& v, const Path& at, InternetInfo& out);
 inline void Read(const json& v, const Path& at, MachineInfo& out);
@@ -224,6 +225,22 @@ inline void Read(const json& v, const Path& at, NetworkStats& out) {
   Field(v, at, "bytes_recv", out.BytesRecv);
   Field(v, at, "collect_error", out.CollectError);
   Field(v, at, "is_primary_guess", out.IsPrimaryGuess);
+  Field(v, at, "vpn", out.VPN);
+  Field(v, at, "wifi", out.WiFi);
+}
+
+inline void Read(const json& v, const Path& at, WiFiLink& out) {
+  RequireObject(v, at);
+  Field(v, at, "ssid", out.SSID);
+  Field(v, at, "bssid", out.BSSID);
+  Field(v, at, "signal_dbm", out.SignalDBM);
+  Field(v, at, "signal_quality", out.SignalQuality);
+  Field(v, at, "channel", out.Channel);
+  Field(v, at, "band", out.Band);
+  Field(v, at, "phy", out.PHY);
+  Field(v, at, "rx_rate_mbps", out.RxRateMbps);
+  Field(v, at, "tx_rate_mbps", out.TxRateMbps);
+  Field(v, at, "location_denied", out.LocationDenied);
 }
 
 inline void Read(const json& v, const Path& at, InternetInfo& out) {

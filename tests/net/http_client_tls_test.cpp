@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "net/http_client.h"
 #include "support/files.h"
@@ -172,6 +174,41 @@ TEST(HttpsTest, TrustFollowsTheSystemStoreWithoutARestart) {
               "status 204\n"
               "SSL certificate problem: unable to get local issuer certificate\n");
   }
+}
+
+// A collection visits each of its HTTPS hosts once, in turn: the next collection resumes the
+// session of every host instead of a full handshake (certificate chain, signatures), as long as
+// the hosts fit the session cache.
+TEST(HttpsTest, EveryHostOfACollectionResumesItsSession) {
+  const std::vector<int> host_counts = {1, 6, 8};
+  auto run = tna::testing::RunInFreshNamespaces({"link set lo up"}, [&] {
+    TrustCopy trust;
+    Credentials ca = MakeCertificate({.common_name = "TNA Test Root CA", .ca = true});
+    trust.Add(ca);
+    std::string out;
+    for (int hosts : host_counts) {
+      std::vector<std::unique_ptr<TlsServer>> servers;
+      for (int i = 0; i < hosts; ++i)
+        servers.push_back(std::make_unique<TlsServer>(MakeCertificate(Leaf("IP:127.0.0.1"), &ca)));
+      std::string failures;
+      for (int round = 0; round < 2; ++round) {
+        for (const auto& server : servers) {
+          std::string outcome = Outcome(server->url());
+          if (outcome != "status 204") failures += outcome + "; ";
+        }
+      }
+      int resumed = 0;
+      for (const auto& server : servers) resumed += server->resumed();
+      out += std::to_string(hosts) + " hosts: " + std::to_string(resumed) + " resumed; " +
+             (failures.empty() ? "all answered" : failures) + "\n";
+    }
+    return out;
+  });
+  TNA_REQUIRE_NAMESPACE_RUN(run);
+  std::string want;
+  for (int hosts : host_counts)
+    want += std::to_string(hosts) + " hosts: " + std::to_string(hosts) + " resumed; all answered\n";
+  EXPECT_EQ(run.text, want);
 }
 
 TEST(HttpsTest, NoTrustStoreFailsWithTheMissingFile) {

@@ -34,7 +34,7 @@ TEST(HardwareAddressTextTest, Forms) {
 
 // Everything Interfaces() reports, plus the kernel's own index for each name, as JSON.
 std::string DescribeInterfaces() {
-  auto list = Interfaces();
+  auto list = Interfaces(base::Context::Background());
   if (!list) return json{{"error", list.error().text()}}.dump();
   json out = json::array();
   for (const Interface& itf : *list) {
@@ -126,7 +126,7 @@ TEST(InterfacesTest, GiveTheIdentifierInputsOfTheLabExample) {
       setup,
       [] {
         auto host = Hostname();
-        auto list = Interfaces();
+        auto list = Interfaces(base::Context::Background());
         if (!host || !list) return std::string("lookup failed");
         std::vector<std::string> macs;
         for (const Interface& itf : *list) {

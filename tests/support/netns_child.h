@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,40 @@ NamespaceRun RunInFreshNamespaces(const std::vector<std::string>& ip_commands,
 // up, without hardware address, holding 10.8.0.1 with peer 10.8.0.2. No address is
 // generated automatically.
 std::vector<std::string> LabNetwork();
+
+// A network lab made once and used by many cases: a process that holds network, mount and UTS
+// namespaces of its own (/sys remounted there), set up with `ip` commands as
+// RunInFreshNamespaces does, and optionally a resolver file of its own bound over
+// /etc/resolv.conf. It lives until the lab is destroyed.
+class NamespaceLab {
+ public:
+  struct Setup {
+    std::vector<std::string> ip_commands;
+    std::string resolv_conf;  // the text of /etc/resolv.conf inside; empty: the host's file
+  };
+  explicit NamespaceLab(const Setup& setup);
+  ~NamespaceLab();
+  NamespaceLab(const NamespaceLab&) = delete;
+  NamespaceLab& operator=(const NamespaceLab&) = delete;
+
+  // kOk once the lab stands; kSkipped or kFailed with why not.
+  const NamespaceRun& state() const { return state_; }
+
+  // Runs `fn` in a forked child that has entered the lab's namespaces; as
+  // RunInFreshNamespaces.
+  NamespaceRun Run(const std::function<std::string()>& fn) const;
+  // Runs one `ip` command line inside (split at blanks); empty when it succeeded, else why not.
+  std::string Ip(const std::string& line) const;
+  // The start of a command line that runs a program inside, in the folder `dir`: nsenter
+  // and its options.
+  std::vector<std::string> Enter(const std::string& dir) const;
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;  // the holder lives while this end of its pipe is open
+  std::string resolv_file_;
+  NamespaceRun state_;
+};
 
 // Runs `fn` in a forked child (same namespaces) and hands back its text; for tests that
 // change process-wide state such as the effective user or the processor affinity.

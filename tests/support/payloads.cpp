@@ -130,7 +130,7 @@ Payload BusyDesktop() {
 }
 
 Payload FullPayload() {
-  const std::string path = std::string(TNA_BROWSER_FIXTURES) + "/full.json";
+  const std::string path = std::string(TNA_BROWSER_FIXTURES) + "/wifi-vpn.json";
   const auto doc = nlohmann::json::parse(Slurp(path), nullptr, false);
   auto p = doc.is_discarded() || !doc.contains("payload")
                ? base::Expected<Payload>(base::Fail(path + " is not a page fixture"))

@@ -13,9 +13,9 @@ namespace tna::testing {
 // interfaces with addresses, flags and counters, one disk, filled identity lists.
 model::Payload BusyDesktop();
 
-// The payload of the dashboard page's full fixture (tests/browser/fixtures/full.json): every
-// probe kind, disks, interfaces, temperature, non-ASCII text. Ends the program, saying why,
-// when the fixture does not decode.
+// The payload of the dashboard page's fullest fixture (tests/browser/fixtures/wifi-vpn.json):
+// every probe kind, disks, interfaces with their Wi-Fi association and a VPN, temperature,
+// non-ASCII text. Ends the program, saying why, when the fixture does not decode.
 model::Payload FullPayload();
 
 // A hop of a traced path: 3 probes, all answered unless `loss` is 100 (a silent hop, without

@@ -167,6 +167,7 @@ void TlsServer::Serve() {
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
       ++handshakes_;
+      if (SSL_session_reused(ssl)) ++resumed_;
       std::string request;
       char buf[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {

@@ -31,7 +31,7 @@ std::string SubjectHash(const std::string& cert_pem);
 
 // A TLS server on 127.0.0.1 with a free port: every connection gets the handshake, then one
 // "204 No Content" answer to its first request, then the close. Handshakes that fail are
-// counted and otherwise ignored.
+// counted and otherwise ignored. It hands out session tickets as servers do by default.
 class TlsServer {
  public:
   explicit TlsServer(const Credentials& credentials);
@@ -43,6 +43,8 @@ class TlsServer {
   // "https://127.0.0.1:<port>/"
   std::string url() const;
   int handshakes() const { return handshakes_.load(); }
+  // Of those, the ones that resumed an earlier session instead of a full handshake.
+  int resumed() const { return resumed_.load(); }
 
  private:
   void Serve();
@@ -52,6 +54,7 @@ class TlsServer {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> handshakes_{0};
+  std::atomic<int> resumed_{0};
   std::thread thread_;
 };
 

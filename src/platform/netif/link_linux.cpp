@@ -1,3 +1,4 @@
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,24 @@ base::Expected<LinkFacts> ReadLink(const std::string& name, const std::string& s
   });
   f.wireless = Exists(dir + "/wireless") || Exists(dir + "/phy80211");
   return f;
+}
+
+std::vector<Link> ReadLinks(const base::Context& ctx, const std::vector<Interface>& ifaces) {
+  std::vector<Link> out(ifaces.size());
+  for (size_t i = 0; i < ifaces.size() && !ctx.Done(); ++i) {
+    const Interface& itf = ifaces[i];
+    // The loopback is no link a user would call connected.
+    if (itf.flags & kFlagLoopback) continue;
+    auto facts = ReadLink(itf.name);
+    if (facts) {
+      out[i].facts = std::move(*facts);
+    } else {
+      // Gone, or renamed and so no longer this interface; else its files just could not be
+      // read.
+      out[i].gone = if_nametoindex(itf.name.c_str()) != static_cast<unsigned>(itf.index);
+    }
+  }
+  return out;
 }
 
 }  // namespace tna::platform

@@ -4,22 +4,13 @@
 #error "Linux only: reads /sys/class/net"
 #endif
 
-#include <cstdint>
 #include <string>
 
 #include "base/error.h"
+#include "platform/netif/link.h"
 
-// Linux only: what the kernel tells about a network link beyond the interface list.
+// Linux only: the link files of /sys/class/net behind ReadLinks.
 namespace tna::platform {
-
-struct LinkFacts {
-  bool carrier = false;    // the link has carrier (a cable, an association, a peer)
-  int64_t speed_mbps = 0;  // 0 when the driver reports none
-  std::string duplex;      // "full", "half" or empty
-  bool wireless = false;
-  uint64_t rx_bytes = 0;
-  uint64_t tx_bytes = 0;
-};
 
 // The values of the link's files that ReadLink reads, as the files hold them; empty when a file
 // could not be read (some refuse while the link is down).

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace tna::platform {
@@ -30,10 +31,17 @@ struct Interface {
   std::vector<uint8_t> hardware_address;  // empty when the interface has none
   unsigned flags = 0;                     // InterfaceFlag bits
   std::vector<InterfaceAddress> addresses;
+  // A tunnel, a point-to-point (PPP) link or a VPN client's virtual adapter: what a VPN
+  // carries traffic through.
+  bool tunnel = false;
+  // The resolvers the system gives this interface (Windows; Linux keeps them apart, in the
+  // resolver file), as address text.
+  std::vector<std::string> dns_servers;
 };
 
-// Every network interface, up or down, in the platform's order, with its addresses.
-base::Expected<std::vector<Interface>> Interfaces();
+// Every network interface, up or down, in the platform's order, with its addresses. Returns
+// when `ctx` ends.
+base::Expected<std::vector<Interface>> Interfaces(const base::Context& ctx);
 
 // "aa:bb:cc:dd:ee:ff": two lower-case hexadecimal digits a byte, joined by ":".
 std::string HardwareAddressText(const std::vector<uint8_t>& bytes);

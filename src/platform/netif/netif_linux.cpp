@@ -4,110 +4,19 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 // After net/if.h, which keeps the kernel headers from redefining its types.
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <functional>
 #include <unordered_map>
 
 #include "platform/netif/netif.h"
-#include "platform/text/text_posix.h"
+#include "platform/netif/netlink_linux.h"
 
 namespace tna::platform {
 
 namespace {
-
-base::Error SysError(const char* op, int err) {
-  return base::Error(std::string("list interfaces: ") + op + ": " + ErrnoText(err));
-}
-
-class Netlink {
- public:
-  ~Netlink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  base::Error Open() {
-    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd_ < 0) return SysError("socket", errno);
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
-      return SysError("bind", errno);
-    socklen_t len = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) < 0)
-      return SysError("getsockname", errno);
-    port_ = local.nl_pid;
-    return {};
-  }
-
-  // Sends one dump request and hands every answer message to `on_msg` until the dump ends.
-  template <class Body>
-  base::Error Dump(uint16_t type, const Body& body,
-                   const std::function<void(const nlmsghdr*)>& on_msg) {
-    struct {
-      nlmsghdr hdr;
-      Body body;
-    } req{};
-    req.hdr.nlmsg_len = NLMSG_LENGTH(sizeof(Body));
-    req.hdr.nlmsg_type = type;
-    req.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    req.hdr.nlmsg_seq = ++seq_;
-    req.body = body;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-      sent = ::sendto(fd_, &req, req.hdr.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                      sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) return SysError("sendto", errno);
-
-    for (;;) {
-      // Size the buffer from the datagram itself so nothing is ever cut.
-      ssize_t want;
-      do {
-        want = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
-      } while (want < 0 && errno == EINTR);
-      if (want < 0) return SysError("recvfrom", errno);
-      if (static_cast<size_t>(want) > buf_.size()) buf_.resize(static_cast<size_t>(want));
-      sockaddr_nl from{};
-      socklen_t from_len = sizeof from;
-      ssize_t n;
-      do {
-        n = ::recvfrom(fd_, buf_.data(), buf_.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                       &from_len);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return SysError("recvfrom", errno);
-      if (from.nl_pid != 0) continue;  // only the kernel answers dumps
-
-      int len = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.data()); NLMSG_OK(h, len);
-           h = NLMSG_NEXT(h, len)) {
-        if (h->nlmsg_seq != seq_ || h->nlmsg_pid != port_) continue;
-        if (h->nlmsg_type == NLMSG_DONE) return {};
-        if (h->nlmsg_type == NLMSG_ERROR) {
-          if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-            return base::Error("list interfaces: netlink: short error message");
-          const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-          if (e->error == 0) return {};
-          return SysError("netlink", -e->error);
-        }
-        on_msg(h);
-      }
-    }
-  }
-
- private:
-  int fd_ = -1;
-  uint32_t port_ = 0;
-  uint32_t seq_ = 0;
-  std::vector<char> buf_ = std::vector<char>(1 << 15);
-};
 
 // Tunnels carry their outer IP address in the link-address slot; that is no hardware address.
 bool IsTunnelType(unsigned short type) {
@@ -121,6 +30,13 @@ bool IsTunnelType(unsigned short type) {
     default:
       return false;
   }
+}
+
+// What a VPN runs over: IP tunnels, tun devices and WireGuard (no link layer), PPP, and tap
+// devices (an Ethernet link made by a program, kind "tun").
+bool CarriesVPN(unsigned short type, std::string_view kind) {
+  return IsTunnelType(type) || type == ARPHRD_NONE || type == ARPHRD_PPP || kind == "tun" ||
+         kind == "wireguard";
 }
 
 unsigned FlagWord(unsigned kernel) {
@@ -141,34 +57,34 @@ void ParseLink(const nlmsghdr* h, std::vector<Interface>& out) {
   itf.index = ifi->ifi_index;
   itf.flags = FlagWord(ifi->ifi_flags);
   bool named = false;
-  int len = static_cast<int>(IFLA_PAYLOAD(h));
-  for (auto* a = IFLA_RTA(ifi); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-    const auto* data = static_cast<const uint8_t*>(RTA_DATA(a));
-    const size_t size = RTA_PAYLOAD(a);
-    switch (a->rta_type) {
+  std::string_view kind;
+  for (NetlinkAttr a : NetlinkAttrs(IFLA_RTA(ifi), IFLA_PAYLOAD(h))) {
+    switch (a.type) {
       case IFLA_IFNAME:
-        itf.name.assign(reinterpret_cast<const char*>(data),
-                        strnlen(reinterpret_cast<const char*>(data), size));
+        itf.name = a.Text();
         named = true;
         break;
       case IFLA_MTU:
-        if (size >= sizeof(uint32_t)) {
-          uint32_t mtu;
-          std::memcpy(&mtu, data, sizeof mtu);
-          itf.mtu = mtu;
-        }
+        if (a.size >= sizeof(uint32_t)) itf.mtu = a.As<uint32_t>();
         break;
       case IFLA_ADDRESS: {
         bool nonzero = false;
-        for (size_t i = 0; i < size; ++i) nonzero = nonzero || data[i] != 0;
+        for (size_t i = 0; i < a.size; ++i) nonzero = nonzero || a.data[i] != 0;
         // The loopback reports six zero bytes: no hardware address.
-        if (nonzero && !IsTunnelType(ifi->ifi_type)) itf.hardware_address.assign(data, data + size);
+        if (nonzero && !IsTunnelType(ifi->ifi_type))
+          itf.hardware_address.assign(a.data, a.data + a.size);
         break;
       }
+      case IFLA_LINKINFO:
+        for (NetlinkAttr info : NetlinkAttrs(a)) {
+          if (info.type == IFLA_INFO_KIND) kind = info.Text();
+        }
+        break;
       default:
         break;
     }
   }
+  itf.tunnel = !(ifi->ifi_flags & IFF_LOOPBACK) && CarriesVPN(ifi->ifi_type, kind);
   if (named) out.push_back(std::move(itf));
 }
 
@@ -182,11 +98,10 @@ void ParseAddress(const nlmsghdr* h, std::vector<Interface>& ifaces,
   const size_t want = ifa->ifa_family == AF_INET ? 4 : 16;
   const void* local = nullptr;
   const void* address = nullptr;
-  int len = static_cast<int>(IFA_PAYLOAD(h));
-  for (auto* a = IFA_RTA(ifa); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
-    if (RTA_PAYLOAD(a) < want) continue;
-    if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
-    if (a->rta_type == IFA_ADDRESS) address = RTA_DATA(a);
+  for (NetlinkAttr a : NetlinkAttrs(IFA_RTA(ifa), IFA_PAYLOAD(h))) {
+    if (a.size < want) continue;
+    if (a.type == IFA_LOCAL) local = a.data;
+    if (a.type == IFA_ADDRESS) address = a.data;
   }
   // On point-to-point links IFA_ADDRESS is the peer; IFA_LOCAL is this end.
   const void* ip = local ? local : address;
@@ -198,24 +113,27 @@ void ParseAddress(const nlmsghdr* h, std::vector<Interface>& ifaces,
 
 }  // namespace
 
-base::Expected<std::vector<Interface>> Interfaces() {
-  Netlink nl;
-  if (base::Error e = nl.Open()) return base::Fail(std::move(e));
+base::Expected<std::vector<Interface>> Interfaces(const base::Context& ctx) {
+  NetlinkSocket nl("list interfaces");
+  if (base::Error e = nl.Open(NETLINK_ROUTE)) return base::Fail(std::move(e));
 
   std::vector<Interface> ifaces;
+  NetlinkRequest links(RTM_GETLINK, NLM_F_DUMP);
   ifinfomsg link_req{};
   link_req.ifi_family = AF_UNSPEC;
-  if (base::Error e =
-          nl.Dump(RTM_GETLINK, link_req, [&](const nlmsghdr* h) { ParseLink(h, ifaces); })) {
+  links.Append(link_req);
+  if (base::Error e = nl.Exchange(ctx, links, [&](const nlmsghdr* h) { ParseLink(h, ifaces); })) {
     return base::Fail(std::move(e));
   }
 
   std::unordered_map<int, size_t> pos;
   for (size_t i = 0; i < ifaces.size(); ++i) pos.emplace(ifaces[i].index, i);
+  NetlinkRequest addrs(RTM_GETADDR, NLM_F_DUMP);
   ifaddrmsg addr_req{};
   addr_req.ifa_family = AF_UNSPEC;
+  addrs.Append(addr_req);
   // Addresses that cannot be read leave every interface without addresses; the list stands.
-  if (nl.Dump(RTM_GETADDR, addr_req, [&](const nlmsghdr* h) { ParseAddress(h, ifaces, pos); })) {
+  if (nl.Exchange(ctx, addrs, [&](const nlmsghdr* h) { ParseAddress(h, ifaces, pos); })) {
     for (Interface& itf : ifaces) itf.addresses.clear();
   }
   return ifaces;

@@ -5,14 +5,19 @@
 // After the socket headers, which it builds on.
 #include <iphlpapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cwchar>
 
+#include "platform/netif/bounded_query.h"
 #include "platform/netif/netif.h"
 #include "platform/text/text_windows.h"
 
 namespace tna::platform {
 
 namespace {
+
+std::atomic<bool> g_list_busy{false};
 
 // Compressed form: the longest run of two or more zero groups (the first of equal runs)
 // becomes "::"; hexadecimal in lower case.
@@ -85,9 +90,41 @@ unsigned TypeFlags(IFTYPE type) {
   }
 }
 
-}  // namespace
+// The virtual adapters of VPN clients, by words of their driver's description (they are
+// Ethernet or "proprietary virtual" adapters to the system).
+constexpr const wchar_t* kVPNAdapterWords[] = {
+    L"TAP-Windows",   L"Wintun",   L"WireGuard", L"OpenVPN",      L"AnyConnect", L"PANGP",
+    L"GlobalProtect", L"Fortinet", L"Juniper",   L"Pulse Secure", L"Ivanti",     L"SonicWall",
+    L"Check Point",   L"Zscaler",  L"NordLynx",  L"Tailscale",    L"ProtonVPN",  L"ExpressVPN",
+};
 
-base::Expected<std::vector<Interface>> Interfaces() {
+bool ContainsFold(const wchar_t* text, const wchar_t* word) {
+  const size_t n = std::wcslen(word);
+  for (const wchar_t* p = text; *p; ++p) {
+    if (_wcsnicmp(p, word, n) == 0) return true;
+  }
+  return false;
+}
+
+bool CarriesVPN(const IP_ADAPTER_ADDRESSES& a) {
+  switch (a.IfType) {
+    case IF_TYPE_PPP:
+      return true;
+    case IF_TYPE_TUNNEL:
+      // The IPv6 transition tunnels lead to no private network.
+      return a.TunnelType != TUNNEL_TYPE_TEREDO && a.TunnelType != TUNNEL_TYPE_6TO4 &&
+             a.TunnelType != TUNNEL_TYPE_ISATAP;
+    default:
+      break;
+  }
+  if (!a.Description) return false;
+  for (const wchar_t* word : kVPNAdapterWords) {
+    if (ContainsFold(a.Description, word)) return true;
+  }
+  return false;
+}
+
+base::Expected<std::vector<Interface>> ReadInterfaces() {
   const ULONG flags = GAA_FLAG_INCLUDE_PREFIX;
   ULONG size = 15 * 1024;
   std::vector<unsigned char> buf;
@@ -124,9 +161,21 @@ base::Expected<std::vector<Interface>> Interfaces() {
     for (auto* any = a->FirstAnycastAddress; any; any = any->Next) {
       if (AddressText(any->Address, text)) ifc.addresses.push_back({text, -1});
     }
+    ifc.tunnel = CarriesVPN(*a);
+    for (auto* dns = a->FirstDnsServerAddress; dns; dns = dns->Next) {
+      // fec0:0:0:ffff::1 to ::3 stand where IPv6 has no resolver configured: none.
+      if (AddressText(dns->Address, text) && !text.starts_with("fec0:0:0:ffff::"))
+        ifc.dns_servers.push_back(text);
+    }
     list.push_back(std::move(ifc));
   }
   return list;
+}
+
+}  // namespace
+
+base::Expected<std::vector<Interface>> Interfaces(const base::Context& ctx) {
+  return BoundedQuery(ctx, g_list_busy, "list interfaces", [] { return ReadInterfaces(); });
 }
 
 }  // namespace tna::platform
