@@ -203,18 +203,25 @@ TEST_F(WineTest, AgentDashboardWaitsForATakenPort) {
     ASSERT_EQ(prefix.error(), "");
     HttpServer collector([](const RecordedRequest&) { return Reply{.status = 202}; });
     std::string config = AgentConfig(collector.port());
-    config = std::regex_replace(config, std::regex("interval_seconds: 30"), "interval_seconds: 1");
-    config = config.substr(0, config.find("targets:"));
+    // Light collections, so the test costs other Wine tests little: no targets, no
+    // diagnosis, no history.
+    config = std::regex_replace(config, std::regex("interval_seconds: 30"), "interval_seconds: 2");
+    config = config.substr(0, config.find("targets:")) +
+             "diagnosis: {enabled: false}\nhistory: {enabled: false}\n";
     WriteText(prefix.path() + "/drive_c/agent.yaml", config);
 
     uint16_t port = FreePort();
     std::unique_ptr<HttpServer> linux_holder;
     std::unique_ptr<Program> windows_holder_agent;
     if (windows_holder) {
-      WriteText(prefix.path() + "/drive_c/holder.yaml",
-                std::regex_replace(std::regex_replace(config, std::regex("data/agent-cache"),
-                                                      "holder/agent-cache"),
-                                   std::regex("Wine Test"), "Holder"));
+      WriteText(prefix.path() + "/drive_c/holder.yaml", [&] {
+        std::string holder = config;
+        for (const auto& [from, to] : {std::pair{"interval_seconds: 2", "interval_seconds: 3600"},
+                                       std::pair{"data/agent-cache", "holder/agent-cache"},
+                                       std::pair{"Wine Test", "Holder"}})
+          holder = std::regex_replace(holder, std::regex(from), to);
+        return holder;
+      }());
       windows_holder_agent =
           prefix.Start({kAgent, "--config", "holder.yaml", "--local-dashboard", "--dashboard-addr",
                         "127.0.0.1:" + std::to_string(port)});
@@ -231,9 +238,9 @@ TEST_F(WineTest, AgentDashboardWaitsForATakenPort) {
     const std::string addr = "127.0.0.1:" + std::to_string(port);
     auto agent = prefix.Start({kAgent, "--config", "agent.yaml", "--local-dashboard", "--send",
                                "--dashboard-addr", addr});
-    for (int i = 0; i < 1200 && collector.requests().size() < 3; ++i)
+    for (int i = 0; i < 1200 && collector.requests().size() < 2; ++i)
       std::this_thread::sleep_for(100ms);
-    ASSERT_GE(collector.requests().size(), 3u) << agent->ErrSoFar();
+    ASSERT_GE(collector.requests().size(), 2u) << agent->ErrSoFar();
     const std::string cannot = "local dashboard cannot listen: listen tcp " + addr + ": bind: ";
     EXPECT_NE(agent->ErrSoFar().find(cannot), std::string::npos) << agent->ErrSoFar();
     EXPECT_EQ(agent->ErrSoFar().find("listening on"), std::string::npos) << agent->ErrSoFar();
