@@ -25,7 +25,8 @@ void Read(const Node& n, std::string& out) {
   out = n.Scalar();
 }
 
-// A missing value keeps the default; anything but a YAML boolean fails with the key's name.
+// A switch written without a value keeps its default ("enabled:" alone turns nothing off);
+// anything but a YAML boolean fails with the key's name.
 void Read(const Node& n, bool& out, const char* key) {
   if (n.IsNull()) return;
   // A quoted scalar ("!" tag) is text even when it spells a boolean.
@@ -41,13 +42,6 @@ void Read(const Node& n, int64_t& out) {
   // A quoted scalar ("!" tag) is text even when it spells a number.
   if (!n.IsScalar() || (n.Tag() != "?" && n.Tag() != "tag:yaml.org,2002:int")) Mismatch(n);
   out = n.as<int64_t>();
-}
-
-// A switch written without a value keeps its default: "enabled:" alone turns nothing off.
-void Read(const Node& n, bool& out) {
-  if (n.IsNull()) return;
-  if (!n.IsScalar() || (n.Tag() != "?" && n.Tag() != "tag:yaml.org,2002:bool")) Mismatch(n);
-  out = n.as<bool>();
 }
 
 // Calls field(key, value) for every entry of a mapping in file order; keys nobody asks for
@@ -187,14 +181,14 @@ void Read(const Node& n, Config& c) {
     } else if (k == "diagnosis") {
       c.Diagnosis = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
-        if (k2 == "enabled") Read(v2, c.Diagnosis.Enabled);
+        if (k2 == "enabled") Read(v2, c.Diagnosis.Enabled, "diagnosis.enabled");
       });
     } else if (k == "history") {
       c.History = {};
       ReadMap(v, [&](const std::string& k2, const Node& v2) {
         auto& h = c.History;
         if (k2 == "enabled")
-          Read(v2, h.Enabled);
+          Read(v2, h.Enabled, "history.enabled");
         else if (k2 == "path")
           Read(v2, h.Path);
         else if (k2 == "max_size_mib")

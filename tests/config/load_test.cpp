@@ -334,7 +334,8 @@ TEST(Parse, HistorySection) {
   EXPECT_EQ(beside->HistoryPath(), "/srv/tna/history.db");
   auto word = Parse(std::string(kAgent) + "history: {enabled: maybe}\n");
   ASSERT_FALSE(word.has_value());
-  EXPECT_NE(word.error().text().find("bad conversion"), std::string::npos) << word.error().text();
+  EXPECT_NE(word.error().text().find("history.enabled must be true or false"), std::string::npos)
+      << word.error().text();
 }
 
 TEST(Parse, InternetInfoSection) {
