@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds the static libraries of the Linux agent from Debian's own source packages, into
 # build/linux-deps:
-#  - a small libcurl: HTTP and HTTPS only, OpenSSL, IPv6, the threaded resolver, proxies from
+#  - OpenSSL, whose Debian static libraries are built without a section per function, so the
+#    agent kept every object it touches whole (about 1.3 MiB of code it never runs). Built here
+#    as Debian builds its static one (same options, OPENSSLDIR /usr/lib/ssl and Debian's module
+#    and engine folders, so the system's openssl.cnf, OPENSSL_CONF and trust store apply as
+#    they do to Debian's library), with the cflags below and the libraries and headers only;
+#  - a small libcurl: HTTP and HTTPS only, that OpenSSL, IPv6, the threaded resolver, proxies from
 #    the environment; no other protocol and no optional library. Debian's shared libcurl drags
 #    in a dozen libraries (GnuTLS through librtmp, Kerberos, LDAP, SSH, IDN, HTTP/2, ...) whose
 #    pages alone are several MiB of the agent's resident memory;
@@ -32,7 +37,19 @@ curl_options=(
   -DENABLE_IPV6=ON -DENABLE_THREADED_RESOLVER=ON -DENABLE_ARES=OFF
   # Debian's own trust store locations, as its libcurl uses them.
   -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs
+  -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
 )
+
+# Debian's own configuration of its static OpenSSL (debian/rules), paths included; the build
+# below adds only what leaves the tests, programs and documentation out.
+deb_arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+openssl_options=(
+  no-shared --prefix=/usr --openssldir=/usr/lib/ssl --libdir="lib/$multiarch"
+  no-idea no-mdc2 no-rc5 no-zlib no-ssl3 no-ssl3-method enable-rfc3779 enable-cms no-capieng
+  no-rdrand no-tests "debian-$deb_arch"
+)
+[ "$deb_arch" = amd64 ] && openssl_options+=(enable-ec_nistp_64_gcc_128)
 
 simdjson_options=(
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
@@ -76,15 +93,16 @@ fetch_source() {
   find "$work" -maxdepth 1 -type d -name "$pkg-[0-9]*" | sort | tail -n 1
 }
 
-# build NAME PACKAGE LIBRARY -- CMAKE-OPTIONS...: builds Debian's source of PACKAGE (the version
-# of the installed package PACKAGE-DEV names) unless lib/LIBRARY is there from the same
-# source and options.
+# build NAME PACKAGE-DEV LIBRARY -- CMAKE-OPTIONS...: builds Debian's source package NAME (the
+# version of the installed PACKAGE-DEV) unless lib/LIBRARY is there from the same source and
+# options.
 build() {
   local name="$1" dev="$2" library="$3"
   shift 4
   local version stamp_text src start=$SECONDS
   version="$(installed_source "$dev")"
-  stamp_text="$name $version $* $cflags"
+  # $built_on: the stamp of a library this one is built against, so a new one rebuilds it.
+  stamp_text="$name $version $* $cflags${built_on:+ on $built_on}"
   if [ -f "$prefix/lib/$library" ] && [ "$(cat "$prefix/$name.stamp" 2>/dev/null)" = "$stamp_text" ]; then
     return
   fi
@@ -128,6 +146,33 @@ build_sqlite() {
   echo "static sqlite3 ready in $prefix ($((SECONDS - start)) s)"
 }
 
-build curl libcurl4-openssl-dev libcurl.a -- "${curl_options[@]}"
+# OpenSSL's own Configure and make; only the static libraries and headers are installed, from
+# a staging folder, since the paths built into the library are the system's.
+build_openssl() {
+  local version stamp_text src bld stage start=$SECONDS
+  version="$(installed_source libssl-dev)"
+  stamp_text="openssl $version ${openssl_options[*]} $cflags"
+  if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ] &&
+    [ "$(cat "$prefix/openssl.stamp" 2>/dev/null)" = "$stamp_text" ]; then
+    return
+  fi
+  src="$(fetch_source openssl "$version")"
+  bld="$work/openssl-build"
+  stage="$work/openssl-stage"
+  rm -rf "$bld" "$stage" "${prefix:?}/lib/libssl.a" "$prefix/lib/libcrypto.a" "$prefix/include/openssl"
+  mkdir -p "$bld"
+  (cd "$bld" && CFLAGS="$cflags" "$src/Configure" "${openssl_options[@]}" >/dev/null)
+  make -C "$bld" -s -j "$jobs" build_libs >/dev/null
+  make -C "$bld" -s install_dev DESTDIR="$stage" >/dev/null
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp -a "$stage/usr/include/openssl" "$prefix/include/"
+  cp "$stage/usr/lib/$multiarch/libssl.a" "$stage/usr/lib/$multiarch/libcrypto.a" "$prefix/lib/"
+  rm -rf "$stage"
+  echo "$stamp_text" >"$prefix/openssl.stamp"
+  echo "static openssl ready in $prefix ($((SECONDS - start)) s)"
+}
+
+build_openssl
+built_on="$(cat "$prefix/openssl.stamp")" build curl libcurl4-openssl-dev libcurl.a -- "${curl_options[@]}"
 build simdjson libsimdjson-dev libsimdjson.a -- "${simdjson_options[@]}"
 build_sqlite

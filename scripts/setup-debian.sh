@@ -37,6 +37,15 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# scripts/build-linux-deps.sh builds the static OpenSSL from the source of the installed
+# libssl-dev, and the archive only offers the source of its newest version: an older one is
+# brought up to the candidate, with the library and tool of the same version.
+ssl_installed="$(dpkg-query -W -f='${Version}' libssl-dev 2>/dev/null || true)"
+ssl_candidate="$(apt-cache policy libssl-dev 2>/dev/null | awk '/Candidate:/ {print $2}')"
+if [ -n "$ssl_installed" ] && [ -n "$ssl_candidate" ] && [ "$ssl_candidate" != "(none)" ] &&
+  dpkg --compare-versions "$ssl_installed" lt "$ssl_candidate"; then
+  missing+=(libssl-dev libssl3 openssl)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
