@@ -1,17 +1,18 @@
 # libcurl, yaml-cpp, simdjson, snappy and (outside Windows) OpenSSL as the targets tna::curl,
 # tna::yaml-cpp, simdjson::simdjson, tna::snappy, OpenSSL::SSL and OpenSSL::Crypto.
 #
-# TNA_STATIC_DEPS (Linux): a small libcurl and simdjson built by scripts/build-linux-deps.sh,
-# and Debian's static OpenSSL and yaml-cpp, linked into the programs. Debian's shared libcurl maps a dozen
+# TNA_STATIC_DEPS (Linux): OpenSSL (a section per function), a small libcurl, simdjson and
+# SQLite built by scripts/build-linux-deps.sh, and Debian's static yaml-cpp and snappy, linked
+# into the programs. Debian's shared libcurl maps a dozen
 # libraries the agent never calls, and every resident agent pays for their pages.
 # Otherwise the system's shared libraries through pkg-config (on Windows, the static ones of
 # scripts/build-windows-deps.sh).
 option(TNA_STATIC_DEPS "Linux: link a small static libcurl, OpenSSL, yaml-cpp and the C++ runtime into the agent" OFF)
-set(TNA_LINUX_DEPS "${PROJECT_SOURCE_DIR}/build/linux-deps" CACHE PATH "where scripts/build-linux-deps.sh builds libcurl")
+set(TNA_LINUX_DEPS "${PROJECT_SOURCE_DIR}/build/linux-deps" CACHE PATH "where scripts/build-linux-deps.sh builds the static libraries")
 
 if(TNA_STATIC_DEPS AND NOT WIN32)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/build-linux-deps.sh)
-  # Quick when the same libcurl is already built.
+  # Quick when the same libraries are already built.
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TNA_LINUX_DEPS=${TNA_LINUX_DEPS} ${PROJECT_SOURCE_DIR}/scripts/build-linux-deps.sh
     RESULT_VARIABLE _tna_deps_status)
@@ -19,20 +20,28 @@ if(TNA_STATIC_DEPS AND NOT WIN32)
     message(FATAL_ERROR "scripts/build-linux-deps.sh failed (${_tna_deps_status})")
   endif()
   set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(OPENSSL_ROOT_DIR ${TNA_LINUX_DEPS})
 endif()
 
 if(NOT WIN32)
   # Every user in one program (libcurl, the digest, the tests' TLS servers) must take the same
-  # kind of OpenSSL; a build folder switched between kinds still has the other one cached.
-  foreach(_tna_var OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY)
+  # OpenSSL, headers included: the static builds the one in TNA_LINUX_DEPS, the others the
+  # system's shared one. A build folder switched between kinds still has the other one cached.
+  foreach(_tna_var OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY OPENSSL_INCLUDE_DIR)
     if(${_tna_var})
+      string(FIND "${${_tna_var}}/" "${TNA_LINUX_DEPS}/" _tna_at)
       string(REGEX MATCH "\\.a$" _tna_is_static "${${_tna_var}}")
-      if((_tna_is_static AND NOT OPENSSL_USE_STATIC_LIBS) OR (NOT _tna_is_static AND OPENSSL_USE_STATIC_LIBS))
+      if(OPENSSL_USE_STATIC_LIBS AND NOT _tna_at EQUAL 0)
+        unset(${_tna_var} CACHE)
+      elseif(NOT OPENSSL_USE_STATIC_LIBS AND (_tna_at EQUAL 0 OR _tna_is_static))
         unset(${_tna_var} CACHE)
       endif()
     endif()
   endforeach()
   find_package(OpenSSL REQUIRED COMPONENTS SSL Crypto)
+  if(OPENSSL_USE_STATIC_LIBS AND NOT OPENSSL_CRYPTO_LIBRARY MATCHES "^${TNA_LINUX_DEPS}/")
+    message(FATAL_ERROR "static OpenSSL not in ${TNA_LINUX_DEPS}: found ${OPENSSL_CRYPTO_LIBRARY}")
+  endif()
 endif()
 
 if(TNA_STATIC_DEPS AND NOT WIN32)
