@@ -11,6 +11,8 @@
 # memory) at the last cycle of the HTTPS run, largest first.
 #
 #   bench/footprint/run.sh [build-dir] [cycles]
+# With TNA_FOOTPRINT_HISTORY=off the agent runs without its local history (on by default), to
+# see what the history costs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -44,6 +46,7 @@ targets:
     - name: Loopback
       host: 127.0.0.1
 YAML
+  [ "${TNA_FOOTPRINT_HISTORY:-on}" = on ] || printf 'history:\n  enabled: false\n'
 }
 config https://collector.test >"$work/https.yaml"
 config http://127.0.0.1 >"$work/plain.yaml"
