@@ -2,7 +2,8 @@
 # Builds the static libraries of the Linux agent from Debian's own source packages, into
 # build/linux-deps:
 #  - OpenSSL, whose Debian static libraries are built without a section per function, so the
-#    agent kept every object it touches whole (about 1.3 MiB of code it never runs). Built here
+#    agent kept all the code of every object it touches (about 470 KiB more program text, and
+#    over 500 KiB more of it resident). Built here
 #    as Debian builds its static one (same options, OPENSSLDIR /usr/lib/ssl and Debian's module
 #    and engine folders, so the system's openssl.cnf, OPENSSL_CONF and trust store apply as
 #    they do to Debian's library), with the cflags below and the libraries and headers only;
@@ -40,8 +41,8 @@ curl_options=(
   -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON
 )
 
-# Debian's own configuration of its static OpenSSL (debian/rules), paths included; the build
-# below adds only what leaves the tests, programs and documentation out.
+# Debian's own configuration of its static OpenSSL (debian/rules), paths included, but no-tests
+# for its enable-unit-test; build_openssl builds and installs the libraries and headers alone.
 deb_arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 openssl_options=(
