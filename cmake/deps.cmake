@@ -3,8 +3,8 @@
 #
 # TNA_STATIC_DEPS (Linux): OpenSSL (a section per function), a small libcurl, simdjson and
 # SQLite built by scripts/build-linux-deps.sh, and Debian's static yaml-cpp and snappy, linked
-# into the programs. Debian's shared libcurl maps a dozen
-# libraries the agent never calls, and every resident agent pays for their pages.
+# into the programs. Debian's shared libcurl maps a dozen libraries the agent never calls, and
+# every resident agent pays for their pages.
 # Otherwise the system's shared libraries through pkg-config (on Windows, the static ones of
 # scripts/build-windows-deps.sh).
 option(TNA_STATIC_DEPS "Linux: link a small static libcurl, OpenSSL, yaml-cpp and the C++ runtime into the agent" OFF)
