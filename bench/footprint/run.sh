@@ -71,10 +71,15 @@ mappings() {
        END {for (n in rss) if (rss[n] > 0) printf "%8d %8d  %s\n", rss[n], dirty[n], n}' "/proc/$1/smaps" | sort -rn
 }
 hz=$(getconf CLK_TCK)
-# The kernel maps the file pages around each one a program touches when they are already in
-# the page cache, so a run's resident code depends on what earlier programs read. Reading the
-# agent and its libraries first makes every run start from the same, fully cached state.
-warm_page_cache() { cat "$tna" $(ldd "$tna" | awk '$2 == "=>" && $3 ~ /^\// {print $3}') >/dev/null; }
+# The kernel maps the cached pages around each one a program touches, a whole folio at a time,
+# so a run's resident code depends on how the program's file came into the page cache (written
+# by the linker, copied, read by an earlier run). Each run starts from the same state: the
+# agent's pages dropped, then read in one sequential pass with its libraries.
+warm_page_cache() {
+  sync "$tna"
+  dd if="$tna" iflag=nocache count=0 status=none
+  cat "$tna" $(ldd "$tna" | awk '$2 == "=>" && $3 ~ /^\// {print $3}') >/dev/null
+}
 
 cd "$work"
 maps=""
