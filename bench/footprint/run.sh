@@ -71,16 +71,27 @@ mappings() {
        END {for (n in rss) if (rss[n] > 0) printf "%8d %8d  %s\n", rss[n], dirty[n], n}' "/proc/$1/smaps" | sort -rn
 }
 hz=$(getconf CLK_TCK)
+# The kernel maps the cached pages around each one a program touches, a whole folio at a time,
+# so a run's resident code depends on how the program's file came into the page cache (written
+# by the linker, copied, read by an earlier run). Each run starts from the same state: the
+# agent's pages dropped, then read in one sequential pass with its libraries.
+warm_page_cache() {
+  sync "$tna"
+  dd if="$tna" iflag=nocache count=0 status=none
+  cat "$tna" $(ldd "$tna" | awk '$2 == "=>" && $3 ~ /^\// {print $3}') >/dev/null
+}
 
 cd "$work"
 maps=""
 for delivery in https plain; do
   : >"$lab/deliveries.log"
+  warm_page_cache
   /usr/bin/time -v "$tna" --once --config $delivery.yaml 2>"$work/once.txt" || true
   once_peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/once.txt")
   [ "$(deliveries)" -ge 1 ] || { echo "the once run delivered nothing:" >&2; cat "$work/once.txt" >&2; exit 1; }
   : >"$lab/deliveries.log"
 
+  warm_page_cache
   "$tna" --config $delivery.yaml 2>"$work/loop.log" &
   agent=$!
   wait_deliveries 10

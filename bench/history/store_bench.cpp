@@ -5,7 +5,6 @@
 //   tna_history_bench --memory              resident memory while 100,000 collections are
 //                                           written at speed through the writer's thread
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "history/query.h"
 #include "history/store.h"
 #include "history/writer.h"
+#include "platform/heap/heap_release.h"
 
 namespace {
 
@@ -89,8 +89,10 @@ void Remove(const std::string& path) {
 }
 
 // Steady state: two days of raw collections already there, one collection a minute, so the
-// rollups and retention run as often as in the agent.
-void BM_WriteCollection(benchmark::State& state) {
+// rollups and retention run as often as in the agent. With `release`, also what the writer
+// does after each collection: the connection's page cache and the heap's free pages handed
+// back.
+void BM_WriteCollection(benchmark::State& state, bool release) {
   const std::string path = Temp("tna-history-bench-write.db");
   Remove(path);
   Settings s{.path = path};
@@ -100,12 +102,17 @@ void BM_WriteCollection(benchmark::State& state) {
   for (int i = 0; i < 2 * 24 * 60; ++i, t += 60) (void)store->Write(Collection(t));
   for (auto _ : state) {
     if (tna::base::Error err = store->Write(Collection(t))) state.SkipWithError(err.text().c_str());
+    if (release) {
+      store->ReleaseMemory();
+      tna::platform::ReleaseFreeHeap();
+    }
     t += 60;
   }
   state.SetItemsProcessed(state.iterations());
   Remove(path);
 }
-BENCHMARK(BM_WriteCollection)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteCollection, store, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteCollection, and_release, true)->Unit(benchmark::kMicrosecond);
 
 // Queries of the year file (--year makes it), each with its own read-only connection as the
 // dashboard opens one per request.
@@ -208,11 +215,8 @@ int Memory() {
       if (n % 4 == 0) w.Drain();
       if (n == 1000 || n == 10000 || n == 25000 || n == 50000 || n == 75000 || n == 100000) {
         w.Drain();
-        std::printf(
-            "after %6d collections: %ld KiB resident (+%ld KiB; SQLite's heap %lld "
-            "KiB; %s)\n",
-            n, RssKiB(), RssKiB() - before, static_cast<long long>(sqlite3_memory_used() / 1024),
-            Breakdown().c_str());
+        std::printf("after %6d collections: %ld KiB resident (+%ld KiB; %s)\n", n, RssKiB(),
+                    RssKiB() - before, Breakdown().c_str());
       }
     }
   }

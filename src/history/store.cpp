@@ -217,6 +217,8 @@ base::Expected<int64_t> Store::UsedBytes() {
   return (*pages - *free) * kPageBytes;
 }
 
+void Store::ReleaseMemory() { sqlite3_db_release_memory(db_->handle()); }
+
 base::Error Store::Write(const CollectionRecord& rec) {
   for (int attempt = 0;; ++attempt) {
     if (base::Error err = db_->Exec("BEGIN IMMEDIATE")) {

@@ -41,6 +41,8 @@ class Store {
 
   // Writes one collection; on failure nothing of it is kept.
   base::Error Write(const CollectionRecord& rec);
+  // Hands the connection's cached pages back between writes.
+  void ReleaseMemory();
   // What kind of failure the last Write returned.
   Trouble trouble() const { return last_trouble_; }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/heap/heap_release.h"
 #include "platform/log/log.h"
 
 namespace tna::history {
@@ -43,6 +44,8 @@ void Writer::Loop() {
     busy_ = true;
     lock.unlock();
     WriteOne(rec);
+    if (store_) store_->ReleaseMemory();
+    platform::ReleaseFreeHeap();
     lock.lock();
     busy_ = false;
     if (pending_.empty()) idle_.notify_all();
